@@ -1,0 +1,345 @@
+// End-to-end tests of the built program: the whole of standard output, the
+// exit status and the files left behind, for every situation of a run.
+#include "run_qstcvt.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qstcvt_test;
+using strings = std::vector<std::string>;
+
+const std::string usage_text =
+    "\nIdearake --> QUILLSTACK conversion program, Version 1.01\n\n"
+    "\n\nThis is a conversion program for converting Idearake outline\n"
+    "files to QUILLSTACK files.  The process is as follows:\n\n"
+    "Convert each Idearake file to the intermediate format created\n"
+    "by this program.  Then use the FILE INPUT STRUCTURED command\n"
+    "in QUILLSTACK to read that file into QUILLSTACK.\n\n"
+    "To use this conversion program, you must specify\n"
+    "the filename to be converted and (optionally) the\n"
+    "the name for the converted file.  For example:\n\n"
+    "QSTCVT input.fil output.fil\n\n";
+
+// What a run prints before it opens the output file.
+std::string run_header(const std::string& in, const std::string& out)
+{
+    return "\nIdearake --> QUILLSTACK conversion program, Version 1.01\n"
+           "This release checks every write and never overwrites its input.\n\n"
+           "Inputting from <" + in + ">\nOutputting to <" + out + ">\n\n";
+}
+
+std::string success(const std::string& in, const std::string& out)
+{
+    return "\n\nConversion successful: <" + in + "> --> <" + out + ">\n";
+}
+
+const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
+const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
+
+const std::string outline = "Plan\r\n Goals\r\n  Ship\r\nnote one\r\nnote two\r\n Risks\r\n";
+const std::string outline_file =
+    ".Head 0 Plan\r\n.HEAD 1 Goals\r\n.HEAD 2 Ship\r\nnote one\t\r\nnote two\r\n.HEAD 1 Risks\r\n";
+const std::string outline_transcript = ".Head 0\nPlan\n.HEAD 1 Goals\n.HEAD 2 Ship\nnote one\nnote two\n.HEAD 1 Risks";
+
+class Cli : public in_temp_dir {};
+
+TEST_F(Cli, NoArgumentsShowsTheUsage)
+{
+    run_result r = run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage_text);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_dir(dir), strings{});
+}
+
+TEST_F(Cli, AMissingInputIsReportedEvenWithoutAnOutputName)
+{
+    for (const strings& args : {strings{"absent.txt"}, strings{"absent.txt", "out.qst"}}) {
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error opening <absent.txt>");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(list_dir(dir), strings{});
+    }
+}
+
+TEST_F(Cli, ADirectoryIsNoInputFile)
+{
+    fs::create_directory(dir / "folder");
+    run_result r = run({"folder", "out.qst"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error opening <folder>");
+    EXPECT_EQ(list_dir(dir), strings{"folder"});
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+TEST_F(Cli, TheOutputNameIsRequired)
+{
+    write_file(dir / "in.txt", outline);
+    run_result r = run({"in.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nNeed to specify output filename.\nafter input filename.\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_dir(dir), strings{"in.txt"});
+}
+
+// The whole of standard output keeps its order, driver texts around the
+// transcript, whether it goes to a file or into a pipe.
+TEST_F(Cli, ASuccessfulRunPrintsEverythingInOrder)
+{
+    write_file(dir / "in.txt", outline);
+    for (stdout_to out : {stdout_to::file, stdout_to::pipe}) {
+        run_options opt;
+        opt.out = out;
+        run_result r = run({"in.txt", "out.qst"}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + outline_transcript + success("in.txt", "out.qst"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir / "out.qst"), outline_file);
+        EXPECT_EQ(read_file(dir / "in.txt"), outline);
+        EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+    }
+}
+
+// A transcript of several windows stays whole and in order in a pipe.
+TEST_F(Cli, ALongTranscriptKeepsItsPlaceInAPipe)
+{
+    std::string input;
+    std::string file = ".Head 0 ";
+    std::string transcript = ".Head 0";
+    for (int i = 0; i < 50000; i++) {
+        input += " heading\r\nbody\r\n";
+        file += (i == 0 ? "" : "\r\n");
+        file += ".HEAD 1 heading\r\nbody";
+        transcript += "\n.HEAD 1 heading\nbody";
+    }
+    file += "\r\n";
+    write_file(dir / "in.txt", input);
+    run_options opt;
+    opt.out = stdout_to::pipe;
+    run_result r = run({"in.txt", "out.qst"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + transcript + success("in.txt", "out.qst"));
+    EXPECT_EQ(read_file(dir / "out.qst"), file);
+}
+
+TEST_F(Cli, ArgumentsAfterTheSecondAreIgnored)
+{
+    write_file(dir / "in.txt", outline);
+    run_result r = run({"in.txt", "out.qst", "third.qst", "-x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + outline_transcript + success("in.txt", "out.qst"));
+    EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+}
+
+TEST_F(Cli, AnExistingOutputIsTruncatedAndRewritten)
+{
+    write_file(dir / "in.txt", "A\r\n");
+    write_file(dir / "out.qst", std::string(100000, 'z'));
+    run_result r = run({"in.txt", "out.qst"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out.qst"), ".Head 0 A\r\n");
+}
+
+TEST_F(Cli, NamesAreUsedAsGiven)
+{
+    write_file(dir / "outline", "x");
+    run_result r = run({"outline", "converted"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run_header("outline", "converted") + ".Head 0\nx" + success("outline", "converted"));
+    EXPECT_EQ(list_dir(dir), (strings{"converted", "outline"}));
+}
+
+TEST_F(Cli, AnOutputThatCannotBeCreated)
+{
+    write_file(dir / "in.txt", outline);
+    fs::create_directory(dir / "folder");
+    for (const std::string& out : {std::string("missing/out.qst"), std::string("folder")}) {
+        SCOPED_TRACE(out);
+        run_result r = run({"in.txt", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, run_header("in.txt", out) + "Error opening output file");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(list_dir(dir), (strings{"folder", "in.txt"}));
+        EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    }
+}
+
+// Naming the input as the output, by any path or link, is refused before
+// the output is opened, so the input keeps every byte.
+TEST_F(Cli, TheInputIsNeverTheOutput)
+{
+    write_file(dir / "in.txt", outline);
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "in.txt", dir / "hard.txt");
+    fs::create_symlink("in.txt", dir / "soft.txt");
+    for (const std::string& out : {std::string("in.txt"), std::string("./in.txt"), std::string("sub/../in.txt"),
+                                   (dir / "in.txt").string(), std::string("hard.txt"), std::string("soft.txt")}) {
+        SCOPED_TRACE(out);
+        run_result r = run({"in.txt", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, run_header("in.txt", out) + same_file);
+        EXPECT_EQ(read_file(dir / "in.txt"), outline);
+    }
+    run_result r = run({"soft.txt", "hard.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, run_header("soft.txt", "hard.txt") + same_file);
+    EXPECT_EQ(read_file(dir / "in.txt"), outline);
+    EXPECT_EQ(list_dir(dir), (strings{"hard.txt", "in.txt", "soft.txt", "sub"}));
+}
+
+TEST_F(Cli, AFileWithTheSameContentIsNotTheSameFile)
+{
+    write_file(dir / "in.txt", outline);
+    write_file(dir / "copy.txt", outline);
+    run_result r = run({"in.txt", "copy.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "copy.txt"), outline_file);
+}
+
+TEST_F(Cli, AFullDeviceFailsTheConversion)
+{
+    for (const std::string& input : {std::string("A"), std::string(1 << 20, 'b')}) {
+        write_file(dir / "in.txt", input);
+        run_result r = run({"in.txt", "/dev/full"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, run_header("in.txt", "/dev/full") + failed);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// With a file-size limit the device takes the first bytes and refuses the
+// rest: the file keeps exactly those, and the transcript stops with them.
+TEST_F(Cli, AFileSizeLimitCutsTheFileShortAndFailsTheRun)
+{
+    write_file(dir / "in.txt", outline);
+    for (long long limit : {0LL, 8LL, 20LL, static_cast<long long>(outline_file.size()) - 1}) {
+        SCOPED_TRACE(limit);
+        run_options opt;
+        opt.out = stdout_to::pipe;
+        opt.file_size_limit = limit;
+        run_result r = run({"in.txt", "out.qst"}, opt);
+        EXPECT_EQ(r.status, 1);
+        std::string header = run_header("in.txt", "out.qst");
+        ASSERT_EQ(r.out.substr(0, header.size()), header);
+        ASSERT_GE(r.out.size(), header.size() + failed.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - failed.size()), failed);
+        std::string transcript = r.out.substr(header.size(), r.out.size() - header.size() - failed.size());
+        EXPECT_EQ(transcript, outline_transcript.substr(0, transcript.size()));
+        EXPECT_EQ(read_file(dir / "out.qst"), outline_file.substr(0, static_cast<std::size_t>(limit)));
+    }
+}
+
+TEST_F(Cli, AFailedReadFailsTheConversion)
+{
+    run_result r = run({"/proc/self/mem", "out.qst"});
+    if (r.out == "Error opening </proc/self/mem>")
+        GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, run_header("/proc/self/mem", "out.qst") + ".Head 0" + failed);
+    EXPECT_EQ(read_file(dir / "out.qst"), ".Head 0 ");
+}
+
+TEST_F(Cli, ALineOfFortyThousandSpacesHasLevelFortyThousand)
+{
+    write_file(dir / "in.txt", std::string(40000, ' ') + "deep\r\n");
+    run_result r = run({"in.txt", "out.qst"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out.qst"), ".Head 0 .HEAD 40000 deep\r\n");
+    EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + ".Head 0\n.HEAD 40000 deep" + success("in.txt", "out.qst"));
+}
+
+TEST_F(Cli, EveryByteValuePassesThrough)
+{
+    std::string input;
+    std::string file = ".Head 0 ";
+    for (int c = 0; c < 256; c++) {
+        if (c != '\r' && c != '\n' && c != ' ')
+            input += static_cast<char>(c);
+    }
+    file += input + "\r\n";
+    write_file(dir / "in.txt", input);
+    run_result r = run({"in.txt", "out.qst"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out.qst"), file);
+}
+
+// The transcript is no part of the converted file: however stdout fails,
+// the file is complete and the status says so.
+TEST_F(Cli, ABrokenStdoutCannotCutTheFileShort)
+{
+    std::string input;
+    std::string file = ".Head 0 ";
+    for (int i = 0; i < 40000; i++) {
+        input += "  item\r\n";
+        file += (i == 0 ? "" : "\r\n");
+        file += ".HEAD 2 item";
+    }
+    file += "\r\n";
+    write_file(dir / "in.txt", input);
+    for (stdout_to out : {stdout_to::closed, stdout_to::full_device, stdout_to::short_reader}) {
+        SCOPED_TRACE(static_cast<int>(out));
+        fs::remove(dir / "out.qst");
+        run_options opt;
+        opt.out = out;
+        run_result r = run({"in.txt", "out.qst"}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir / "out.qst"), file);
+        EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+    }
+}
+
+// Where a failure has to be reported, a broken stdout does not hide it in
+// the exit status either.
+TEST_F(Cli, ABrokenStdoutStillReportsAFailedConversion)
+{
+    write_file(dir / "in.txt", outline);
+    for (stdout_to out : {stdout_to::closed, stdout_to::full_device, stdout_to::short_reader}) {
+        run_options opt;
+        opt.out = out;
+        EXPECT_EQ(run({"in.txt", "/dev/full"}, opt).status, 1);
+        EXPECT_EQ(run({"in.txt", "in.txt"}, opt).status, 1);
+        EXPECT_EQ(read_file(dir / "in.txt"), outline);
+    }
+}
+
+// With standard input and output both closed, the files must not land on
+// descriptors 0 and 1, where the transcript would be written into the file.
+TEST_F(Cli, ClosedStandardDescriptorsDoNotReceiveTheTranscript)
+{
+    write_file(dir / "in.txt", outline);
+    run_options opt;
+    opt.out = stdout_to::closed;
+    opt.stdin_closed = true;
+    run_result r = run({"in.txt", "out.qst"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out.qst"), outline_file);
+}
+
+TEST_F(Cli, InputFromAPipeConvertsLikeAFile)
+{
+    std::string input;
+    std::string file = ".Head 0 ";
+    for (int i = 0; i < 30000; i++) {
+        input += (i % 2 ? "text\n\r" : "   deep\r\n");
+        file += (i == 0 ? "" : "\r\n");
+        file += (i % 2 ? "text\n" : ".HEAD 3 deep");
+    }
+    file += "\t\r\n\r\n";
+    write_file(dir / "in.txt", input);
+    run_result from_file = run({"in.txt", "a.qst"});
+    run_options opt;
+    opt.stdin_bytes_from = (dir / "in.txt").string();
+    run_result from_pipe = run({"/dev/stdin", "b.qst"}, opt);
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(from_pipe.status, 0);
+    EXPECT_EQ(read_file(dir / "b.qst"), read_file(dir / "a.qst"));
+    EXPECT_EQ(read_file(dir / "a.qst"), file);
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// Runs the built QSTCVT in a directory of its own and collects what it
+// printed, its exit status and the files it left.
+#ifndef QSTCVT_TESTS_RUN_QSTCVT_H
+#define QSTCVT_TESTS_RUN_QSTCVT_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace qstcvt_test {
+
+namespace fs = std::filesystem;
+
+// Where the program's standard output goes.
+enum class stdout_to {
+    file,          // a file, read back after the run
+    pipe,          // a pipe, read to its end while the program runs
+    closed,        // descriptor 1 closed
+    full_device,   // /dev/full
+    short_reader,  // a pipe whose reader takes 10 bytes and goes away
+};
+
+struct run_options {
+    stdout_to out = stdout_to::file;
+    // A file-size limit for the program, in bytes, with SIGXFSZ ignored so
+    // that writes past it fail instead of killing the program; -1 for none.
+    long long file_size_limit = -1;
+    // A file fed to the program's standard input by another process, through
+    // a pipe; empty for /dev/null.
+    std::string stdin_bytes_from;
+    // Descriptor 0 closed instead.
+    bool stdin_closed = false;
+};
+
+struct run_result {
+    // The exit status, or 128 plus the signal that ended the program.
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// The names in dir, sorted.
+inline std::vector<std::string> list_dir(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::string read_fd(int fd, std::size_t max = std::string::npos)
+{
+    std::string data;
+    char buf[65536];
+    while (data.size() < max) {
+        ssize_t n = read(fd, buf, std::min(sizeof buf, max - data.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+// Runs QSTCVT with args in dir. Standard error always goes to a file, so
+// that a test can check that nothing was written there.
+inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>& args,
+                             const run_options& opt = run_options())
+{
+    run_result r;
+    fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
+    fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
+    int out_pipe[2] = {-1, -1};
+    int in_pipe[2] = {-1, -1};
+    bool out_is_pipe = opt.out == stdout_to::pipe || opt.out == stdout_to::short_reader;
+    if (out_is_pipe && pipe(out_pipe) != 0)
+        return r;
+    if (!opt.stdin_bytes_from.empty() && pipe(in_pipe) != 0)
+        return r;
+
+    std::vector<std::string> argv_strings;
+    argv_strings.push_back(QSTCVT_PATH);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argv_strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        int in_fd = in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY);
+        dup2(in_fd, 0);
+        if (opt.stdin_closed)
+            close(0);
+        int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err_fd, 2);
+        switch (opt.out) {
+        case stdout_to::file:
+            dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            break;
+        case stdout_to::pipe:
+        case stdout_to::short_reader:
+            dup2(out_pipe[1], 1);
+            break;
+        case stdout_to::closed:
+            close(1);
+            break;
+        case stdout_to::full_device:
+            dup2(open("/dev/full", O_WRONLY), 1);
+            break;
+        }
+        for (int fd = 3; fd < 64; fd++)
+            close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        if (opt.file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(opt.file_size_limit);
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                _exit(121);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    pid_t feeder = -1;
+    if (in_pipe[0] >= 0) {
+        close(in_pipe[0]);
+        std::string bytes = read_file(opt.stdin_bytes_from);
+        feeder = fork();
+        if (feeder == 0) {
+            if (out_is_pipe) {
+                close(out_pipe[0]);
+                close(out_pipe[1]);
+            }
+            signal(SIGPIPE, SIG_IGN);
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t n = write(in_pipe[1], bytes.data() + done, std::min<std::size_t>(4093, bytes.size() - done));
+                if (n <= 0)
+                    _exit(1);
+                done += static_cast<std::size_t>(n);
+            }
+            _exit(0);
+        }
+        close(in_pipe[1]);
+    }
+    if (out_is_pipe) {
+        close(out_pipe[1]);
+        if (opt.out == stdout_to::short_reader)
+            r.out = read_fd(out_pipe[0], 10);
+        else
+            r.out = read_fd(out_pipe[0]);
+        close(out_pipe[0]);
+    }
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (feeder > 0)
+        waitpid(feeder, nullptr, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (opt.out == stdout_to::file)
+        r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return r;
+}
+
+// A test with an empty directory of its own, removed afterwards.
+class in_temp_dir : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qstcvt-test-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir = buf.data();
+    }
+
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    run_result run(const std::vector<std::string>& args, const run_options& opt = run_options())
+    {
+        return run_qstcvt(dir, args, opt);
+    }
+
+    fs::path dir;
+};
+
+} // namespace qstcvt_test
+
+#endif
