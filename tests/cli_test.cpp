@@ -312,13 +312,22 @@ TEST_F(Cli, ABrokenStdoutStillReportsAFailedConversion)
 // descriptors 0 and 1, where the transcript would be written into the file.
 TEST_F(Cli, ClosedStandardDescriptorsDoNotReceiveTheTranscript)
 {
-    write_file(dir / "in.txt", outline);
+    // Enough lines for the transcript to be written while the file is open.
+    std::string input;
+    std::string file = ".Head 0 ";
+    for (int i = 0; i < 20000; i++) {
+        input += outline;
+        file += (i == 0 ? "" : "\r\n");
+        file += outline_file.substr(8, outline_file.size() - 10);
+    }
+    file += "\r\n";
+    write_file(dir / "in.txt", input);
     run_options opt;
     opt.out = stdout_to::closed;
     opt.stdin_closed = true;
     run_result r = run({"in.txt", "out.qst"}, opt);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "out.qst"), outline_file);
+    EXPECT_EQ(read_file(dir / "out.qst"), file);
 }
 
 TEST_F(Cli, InputFromAPipeConvertsLikeAFile)

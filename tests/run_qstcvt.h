@@ -120,8 +120,6 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
             _exit(120);
         int in_fd = in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY);
         dup2(in_fd, 0);
-        if (opt.stdin_closed)
-            close(0);
         int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err_fd, 2);
         switch (opt.out) {
@@ -141,6 +139,8 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
         }
         for (int fd = 3; fd < 64; fd++)
             close(fd);
+        if (opt.stdin_closed)
+            close(0);
         signal(SIGPIPE, SIG_DFL);
         if (opt.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
