@@ -1,9 +1,9 @@
 // End-to-end tests of the built program: the whole of standard output, the
 // exit status and the files left behind, for every situation of a run.
+#include "outline_cases.h"
 #include "run_qstcvt.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +37,53 @@ std::string success(const std::string& in, const std::string& out)
     return "\n\nConversion successful: <" + in + "> --> <" + out + ">\n";
 }
 
+// What standard output holds for text the program prints: on Windows it
+// is a text stream, where each LF becomes CR LF.
+std::string console(const std::string& text)
+{
+#ifdef _WIN32
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+// A device that takes no byte: /dev/full, which Wine shows as Z:\dev\full.
+// Plain Windows has none, so the name is empty there.
+std::string full_device()
+{
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
+        return "";
+    return "Z:\\dev\\full";
+#else
+    return "/dev/full";
+#endif
+}
+
+// Compares long byte strings. Where they differ, it tells the sizes, the
+// first offset that differs and the bytes around it. EXPECT_EQ would diff
+// them line by line, which takes memory in the square of the line count.
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    std::size_t at = static_cast<std::size_t>(diff.first - actual.begin());
+    std::size_t from = at > 20 ? at - 20 : 0;
+    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at byte " << at << ": \""
+                                       << escaped(actual.substr(from, 60)) << "\" instead of \""
+                                       << escaped(expected.substr(from, 60)) << "\"";
+}
+
 const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
 const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
 
@@ -51,7 +98,7 @@ TEST_F(Cli, NoArgumentsShowsTheUsage)
 {
     run_result r = run({});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage_text);
+    EXPECT_EQ(r.out, console(usage_text));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_dir(dir), strings{});
 }
@@ -82,7 +129,7 @@ TEST_F(Cli, TheOutputNameIsRequired)
     write_file(dir / "in.txt", outline);
     run_result r = run({"in.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nNeed to specify output filename.\nafter input filename.\n\n");
+    EXPECT_EQ(r.out, console("\nNeed to specify output filename.\nafter input filename.\n\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_dir(dir), strings{"in.txt"});
 }
@@ -97,7 +144,7 @@ TEST_F(Cli, ASuccessfulRunPrintsEverythingInOrder)
         opt.out = out;
         run_result r = run({"in.txt", "out.qst"}, opt);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + outline_transcript + success("in.txt", "out.qst"));
+        EXPECT_EQ(r.out, console(run_header("in.txt", "out.qst") + outline_transcript + success("in.txt", "out.qst")));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(read_file(dir / "out.qst"), outline_file);
         EXPECT_EQ(read_file(dir / "in.txt"), outline);
@@ -123,8 +170,8 @@ TEST_F(Cli, ALongTranscriptKeepsItsPlaceInAPipe)
     opt.out = stdout_to::pipe;
     run_result r = run({"in.txt", "out.qst"}, opt);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + transcript + success("in.txt", "out.qst"));
-    EXPECT_EQ(read_file(dir / "out.qst"), file);
+    EXPECT_TRUE(same_bytes(r.out, console(run_header("in.txt", "out.qst") + transcript + success("in.txt", "out.qst"))));
+    EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), file));
 }
 
 TEST_F(Cli, ArgumentsAfterTheSecondAreIgnored)
@@ -132,7 +179,7 @@ TEST_F(Cli, ArgumentsAfterTheSecondAreIgnored)
     write_file(dir / "in.txt", outline);
     run_result r = run({"in.txt", "out.qst", "third.qst", "-x"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + outline_transcript + success("in.txt", "out.qst"));
+    EXPECT_EQ(r.out, console(run_header("in.txt", "out.qst") + outline_transcript + success("in.txt", "out.qst")));
     EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
 }
 
@@ -150,7 +197,7 @@ TEST_F(Cli, NamesAreUsedAsGiven)
     write_file(dir / "outline", "x");
     run_result r = run({"outline", "converted"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, run_header("outline", "converted") + ".Head 0\nx" + success("outline", "converted"));
+    EXPECT_EQ(r.out, console(run_header("outline", "converted") + ".Head 0\nx" + success("outline", "converted")));
     EXPECT_EQ(list_dir(dir), (strings{"converted", "outline"}));
 }
 
@@ -162,7 +209,7 @@ TEST_F(Cli, AnOutputThatCannotBeCreated)
         SCOPED_TRACE(out);
         run_result r = run({"in.txt", out});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, run_header("in.txt", out) + "Error opening output file");
+        EXPECT_EQ(r.out, console(run_header("in.txt", out) + "Error opening output file"));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(list_dir(dir), (strings{"folder", "in.txt"}));
         EXPECT_TRUE(fs::is_empty(dir / "folder"));
@@ -170,26 +217,38 @@ TEST_F(Cli, AnOutputThatCannotBeCreated)
 }
 
 // Naming the input as the output, by any path or link, is refused before
-// the output is opened, so the input keeps every byte.
+// the output is opened, so the input keeps every byte. Windows has no
+// symbolic links here (making one needs a privilege, and Wine makes none);
+// it has names that differ in case only instead.
 TEST_F(Cli, TheInputIsNeverTheOutput)
 {
     write_file(dir / "in.txt", outline);
     fs::create_directory(dir / "sub");
     fs::create_hard_link(dir / "in.txt", dir / "hard.txt");
+    strings outs = {"in.txt", "./in.txt", "sub/../in.txt", (dir / "in.txt").string(), "hard.txt"};
+#ifdef _WIN32
+    outs.push_back("IN.TXT");
+    outs.push_back("sub\\..\\in.txt");
+    const std::string other_link = "in.txt";
+    const strings left = {"hard.txt", "in.txt", "sub"};
+#else
     fs::create_symlink("in.txt", dir / "soft.txt");
-    for (const std::string& out : {std::string("in.txt"), std::string("./in.txt"), std::string("sub/../in.txt"),
-                                   (dir / "in.txt").string(), std::string("hard.txt"), std::string("soft.txt")}) {
+    outs.push_back("soft.txt");
+    const std::string other_link = "soft.txt";
+    const strings left = {"hard.txt", "in.txt", "soft.txt", "sub"};
+#endif
+    for (const std::string& out : outs) {
         SCOPED_TRACE(out);
         run_result r = run({"in.txt", out});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, run_header("in.txt", out) + same_file);
+        EXPECT_EQ(r.out, console(run_header("in.txt", out) + same_file));
         EXPECT_EQ(read_file(dir / "in.txt"), outline);
     }
-    run_result r = run({"soft.txt", "hard.txt"});
+    run_result r = run({other_link, "hard.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, run_header("soft.txt", "hard.txt") + same_file);
+    EXPECT_EQ(r.out, console(run_header(other_link, "hard.txt") + same_file));
     EXPECT_EQ(read_file(dir / "in.txt"), outline);
-    EXPECT_EQ(list_dir(dir), (strings{"hard.txt", "in.txt", "soft.txt", "sub"}));
+    EXPECT_EQ(list_dir(dir), left);
 }
 
 TEST_F(Cli, AFileWithTheSameContentIsNotTheSameFile)
@@ -203,14 +262,21 @@ TEST_F(Cli, AFileWithTheSameContentIsNotTheSameFile)
 
 TEST_F(Cli, AFullDeviceFailsTheConversion)
 {
+    const std::string device = full_device();
+    if (device.empty())
+        GTEST_SKIP() << "no device here refuses every write";
     for (const std::string& input : {std::string("A"), std::string(1 << 20, 'b')}) {
         write_file(dir / "in.txt", input);
-        run_result r = run({"in.txt", "/dev/full"});
+        run_result r = run({"in.txt", device});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, run_header("in.txt", "/dev/full") + failed);
+        EXPECT_EQ(r.out, console(run_header("in.txt", device) + failed));
         EXPECT_EQ(r.err, "");
     }
 }
+
+// File-size limits, unreadable files and broken descriptors are POSIX
+// means.
+#ifndef _WIN32
 
 // With a file-size limit the device takes the first bytes and refuses the
 // rest: the file keeps exactly those, and the transcript stops with them.
@@ -244,13 +310,15 @@ TEST_F(Cli, AFailedReadFailsTheConversion)
     EXPECT_EQ(read_file(dir / "out.qst"), ".Head 0 ");
 }
 
+#endif
+
 TEST_F(Cli, ALineOfFortyThousandSpacesHasLevelFortyThousand)
 {
     write_file(dir / "in.txt", std::string(40000, ' ') + "deep\r\n");
     run_result r = run({"in.txt", "out.qst"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "out.qst"), ".Head 0 .HEAD 40000 deep\r\n");
-    EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + ".Head 0\n.HEAD 40000 deep" + success("in.txt", "out.qst"));
+    EXPECT_EQ(r.out, console(run_header("in.txt", "out.qst") + ".Head 0\n.HEAD 40000 deep" + success("in.txt", "out.qst")));
 }
 
 TEST_F(Cli, EveryByteValuePassesThrough)
@@ -265,8 +333,10 @@ TEST_F(Cli, EveryByteValuePassesThrough)
     write_file(dir / "in.txt", input);
     run_result r = run({"in.txt", "out.qst"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "out.qst"), file);
+    EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), file));
 }
+
+#ifndef _WIN32
 
 // The transcript is no part of the converted file: however stdout fails,
 // the file is complete and the status says so.
@@ -289,7 +359,7 @@ TEST_F(Cli, ABrokenStdoutCannotCutTheFileShort)
         run_result r = run({"in.txt", "out.qst"}, opt);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(read_file(dir / "out.qst"), file);
+        EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), file));
         EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
     }
 }
@@ -327,7 +397,7 @@ TEST_F(Cli, ClosedStandardDescriptorsDoNotReceiveTheTranscript)
     opt.stdin_closed = true;
     run_result r = run({"in.txt", "out.qst"}, opt);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "out.qst"), file);
+    EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), file));
 }
 
 TEST_F(Cli, InputFromAPipeConvertsLikeAFile)
@@ -347,8 +417,31 @@ TEST_F(Cli, InputFromAPipeConvertsLikeAFile)
     run_result from_pipe = run({"/dev/stdin", "b.qst"}, opt);
     EXPECT_EQ(from_file.status, 0);
     EXPECT_EQ(from_pipe.status, 0);
-    EXPECT_EQ(read_file(dir / "b.qst"), read_file(dir / "a.qst"));
-    EXPECT_EQ(read_file(dir / "a.qst"), file);
+    EXPECT_TRUE(same_bytes(read_file(dir / "b.qst"), read_file(dir / "a.qst")));
+    EXPECT_TRUE(same_bytes(read_file(dir / "a.qst"), file));
 }
+
+#endif
+
+// Each outline case as a whole run of the program: the converted file, and
+// the transcript between the driver's texts on standard output. On Windows
+// this shows that the files are binary: no CR LF becomes LF, no 0x1A ends
+// the input, and no LF written to the file gains a CR.
+class CliOutlines : public in_temp_dir, public testing::WithParamInterface<table_case> {};
+
+TEST_P(CliOutlines, FileBytesAndStdout)
+{
+    const table_case& tc = GetParam();
+    write_file(dir / "in.txt", tc.input);
+    run_result r = run({"in.txt", "out.qst"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(escaped(read_file(dir / "out.qst")), escaped(tc.file));
+    EXPECT_EQ(escaped(r.out),
+              escaped(console(run_header("in.txt", "out.qst") + tc.transcript + success("in.txt", "out.qst"))));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlines, CliOutlines, testing::ValuesIn(table));
 
 } // namespace

@@ -2,6 +2,7 @@
 // file, the transcript on stdout and the result, also when a write or a read
 // fails part way.
 #include "convert.h"
+#include "outline_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -17,29 +18,7 @@
 
 namespace {
 
-// Renders bytes with CR, LF, TAB, backslash and every byte outside printable
-// ASCII escaped, so that a mismatch shows where the bytes differ.
-std::string escaped(const std::string& bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                out += static_cast<char>(c);
-            } else {
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            }
-        }
-    }
-    return out;
-}
+using namespace qstcvt_test;
 
 // An input stream over a string that fails every read once fail_at bytes
 // have been delivered.
@@ -138,60 +117,6 @@ conversion convert(const std::string& input, std::size_t write_limit = no_limit,
     std::fclose(capture);
     c.file = out.data;
     return c;
-}
-
-struct table_case {
-    const char* note;
-    std::string input;
-    std::string file;
-    std::string transcript;
-};
-
-std::string operator""_b(const char* s, std::size_t n)
-{
-    return std::string(s, n);
-}
-
-const table_case table[] = {
-    {"empty input", "", ".Head 0 \r\n", ".Head 0\n"},
-    {"input ends while LFs are skipped", "\n", ".Head 0 \r\n", ".Head 0"},
-    {"an empty first line, then the bare-CR ending", "\r", ".Head 0 \r\n\r\n", ".Head 0\n\n"},
-    {"a plain first line completes the header line", "A\r\n", ".Head 0 A\r\n", ".Head 0\nA"},
-    {"the end of the input ends the line", "A", ".Head 0 A\r\n", ".Head 0\nA"},
-    {"a bare CR at the very end adds an empty line", "A\r", ".Head 0 A\r\n\r\n", ".Head 0\nA\n"},
-    {"the ended input counts as a plain line", "A\r\nB\r", ".Head 0 A\r\nB\t\r\n\r\n", ".Head 0\nA\nB\n"},
-    {"an indented first line puts its directive on the header line", " X\r\n", ".Head 0 .HEAD 1 X\r\n",
-     ".Head 0\n.HEAD 1 X"},
-    {"an empty first line leaves the header line bare", "\r\n X\r\n", ".Head 0 \r\n.HEAD 1 X\r\n",
-     ".Head 0\n\n.HEAD 1 X"},
-    {"no TAB after the first line", "A\r\nB\r\nC\r\n", ".Head 0 A\r\nB\t\r\nC\r\n", ".Head 0\nA\nB\nC"},
-    {"a TAB joins plain lines only", " A\r\nB\r\nC\r\n", ".Head 0 .HEAD 1 A\r\nB\t\r\nC\r\n",
-     ".Head 0\n.HEAD 1 A\nB\nC"},
-    {"no TAB before a heading line", "A\r\nB\r\n C\r\n", ".Head 0 A\r\nB\r\n.HEAD 1 C\r\n",
-     ".Head 0\nA\nB\n.HEAD 1 C"},
-    {"an empty line is a plain line with no text", "A\r\n\r\nB\r\n", ".Head 0 A\r\n\t\r\nB\r\n", ".Head 0\nA\n\nB"},
-    {"LFs where a line begins are skipped", "\n\n\nA", ".Head 0 A\r\n", ".Head 0\nA"},
-    {"no empty lines come from extra LFs", "A\r\n\n\n\nB\r\n", ".Head 0 A\r\nB\r\n", ".Head 0\nA\nB"},
-    {"a heading may have no text", "   \r\n", ".Head 0 .HEAD 3 \r\n", ".Head 0\n.HEAD 3 "},
-    {"CR alone separates lines", "A\rB\rC", ".Head 0 A\r\nB\t\r\nC\r\n", ".Head 0\nA\nB\nC"},
-    {"LF alone does not", "A\n\nB", ".Head 0 A\n\nB\r\n", ".Head 0\nA\n\nB"},
-    {"TAB is text, not indentation", "\tA\r\n", ".Head 0 \tA\r\n", ".Head 0\n\tA"},
-    {"inner and trailing spaces are text", "A \r\n  B  C\r\n", ".Head 0 A \r\n.HEAD 2 B  C\r\n",
-     ".Head 0\nA \n.HEAD 2 B  C"},
-    {"0x1A is an ordinary text byte", "A\r\n\x1a", ".Head 0 A\r\n\x1a\r\n", ".Head 0\nA\n\x1a"},
-    {"NUL and bytes of 0x80 and above pass unchanged", "A\0\x80\xff\r\n \xfe\0"_b,
-     ".Head 0 A\0\x80\xff\r\n.HEAD 1 \xfe\0\r\n"_b, ".Head 0\nA\0\x80\xff\n.HEAD 1 \xfe\0"_b},
-    {"a heading closes a run of plain lines and starts a new one", "A\r\nB\r\n D\r\nE\r\nF\r\n",
-     ".Head 0 A\r\nB\r\n.HEAD 1 D\r\nE\t\r\nF\r\n", ".Head 0\nA\nB\n.HEAD 1 D\nE\nF"},
-    {"an outline of several levels",
-     "T\r\n B\r\n  C\r\nplain\r\nmore\r\n D\r\n",
-     ".Head 0 T\r\n.HEAD 1 B\r\n.HEAD 2 C\r\nplain\t\r\nmore\r\n.HEAD 1 D\r\n",
-     ".Head 0\nT\n.HEAD 1 B\n.HEAD 2 C\nplain\nmore\n.HEAD 1 D"},
-};
-
-void PrintTo(const table_case& tc, std::ostream* os)
-{
-    *os << tc.note << ": " << escaped(tc.input);
 }
 
 class ConvertTable : public testing::TestWithParam<table_case> {};

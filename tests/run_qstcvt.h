@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +34,8 @@ namespace qstcvt_test {
 
 namespace fs = std::filesystem;
 
-// Where the program's standard output goes.
+// Where the program's standard output goes. On Windows only a file and a
+// pipe can be had; the others are for POSIX systems.
 enum class stdout_to {
     file,          // a file, read back after the run
     pipe,          // a pipe, read to its end while the program runs
@@ -39,9 +50,10 @@ struct run_options {
     // that writes past it fail instead of killing the program; -1 for none.
     long long file_size_limit = -1;
     // A file fed to the program's standard input by another process, through
-    // a pipe; empty for /dev/null.
+    // a pipe; empty for /dev/null. On Windows the file itself is the
+    // standard input, and empty means NUL.
     std::string stdin_bytes_from;
-    // Descriptor 0 closed instead.
+    // Descriptor 0 closed instead (POSIX only).
     bool stdin_closed = false;
 };
 
@@ -74,6 +86,8 @@ inline std::vector<std::string> list_dir(const fs::path& dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#ifndef _WIN32
 
 inline std::string read_fd(int fd, std::size_t max = std::string::npos)
 {
@@ -198,17 +212,143 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
     return r;
 }
 
+#else
+
+// Quotes one argument of a command line so that the C runtime's parsing of
+// the command line gives it back unchanged.
+inline std::string quote_argument(const std::string& arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+// Opens path for the child's use as a standard handle: for reading when
+// write is false, else created or truncated for writing.
+inline HANDLE open_std_handle(const fs::path& path, bool write)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs QSTCVT with args in dir. Standard error always goes to a file, so
+// that a test can check that nothing was written there. Standard output goes
+// to a file or a pipe; the ways of breaking it are POSIX-only and fail the
+// test here.
+inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>& args,
+                             const run_options& opt = run_options())
+{
+    run_result r;
+    if ((opt.out != stdout_to::file && opt.out != stdout_to::pipe) || opt.file_size_limit >= 0 ||
+        opt.stdin_closed) {
+        ADD_FAILURE() << "this way of running the program needs a POSIX system";
+        return r;
+    }
+    fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
+    fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
+
+    HANDLE in = open_std_handle(opt.stdin_bytes_from.empty() ? fs::path("NUL") : fs::path(opt.stdin_bytes_from),
+                                false);
+    HANDLE err = open_std_handle(err_path, true);
+    HANDLE out = INVALID_HANDLE_VALUE;
+    HANDLE out_reader = INVALID_HANDLE_VALUE;
+    if (opt.out == stdout_to::pipe) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (CreatePipe(&out_reader, &out, &inherit, 0))
+            SetHandleInformation(out_reader, HANDLE_FLAG_INHERIT, 0);
+        else
+            out_reader = out = INVALID_HANDLE_VALUE;
+    } else {
+        out = open_std_handle(out_path, true);
+    }
+
+    std::string command = quote_argument(QSTCVT_PATH);
+    for (const std::string& arg : args)
+        command += " " + quote_argument(arg);
+    std::vector<char> command_line(command.begin(), command.end());
+    command_line.push_back('\0');
+    std::string cwd = dir.string();
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                   CreateProcessA(QSTCVT_PATH, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
+                                  &startup, &process);
+    DWORD start_error = GetLastError();
+    for (HANDLE h : {in, out, err}) {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    if (started && out_reader != INVALID_HANDLE_VALUE) {
+        char buf[65536];
+        DWORD n = 0;
+        while (ReadFile(out_reader, buf, sizeof buf, &n, nullptr) && n > 0)
+            r.out.append(buf, n);
+    }
+    if (out_reader != INVALID_HANDLE_VALUE)
+        CloseHandle(out_reader);
+    if (!started) {
+        ADD_FAILURE() << "cannot run " << QSTCVT_PATH << ": error " << start_error;
+        return r;
+    }
+
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code))
+        r.status = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    if (opt.out == stdout_to::file)
+        r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return r;
+}
+
+#endif
+
 // A test with an empty directory of its own, removed afterwards.
 class in_temp_dir : public testing::Test {
 protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        fs::path base = fs::temp_directory_path();
+        std::string prefix = "qstcvt-test-" + std::to_string(GetCurrentProcessId()) + "-";
+        for (unsigned n = 0; dir.empty() && n < 100000; n++) {
+            std::error_code ec;
+            if (fs::create_directory(base / (prefix + std::to_string(n)), ec))
+                dir = base / (prefix + std::to_string(n));
+        }
+        ASSERT_FALSE(dir.empty()) << "cannot create a directory in " << base;
+#else
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qstcvt-test-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         ASSERT_NE(mkdtemp(buf.data()), nullptr);
         dir = buf.data();
+#endif
     }
 
     void TearDown() override

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Windows: cross-compiles QSTCVT.exe and its end-to-end tests with MinGW-w64,
+# runs the tests under Wine, and packs the zip. Exits non-zero on any
+# failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-mingw
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
+[ -x "$wine" ] && [ -x "$wineserver" ] || need+=(wine64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
+fi
+
+export WINEPREFIX="$PWD/$build/wineprefix"
+export WINEDEBUG=-all
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DQSTCVT_WINEPREFIX="$WINEPREFIX"
+cmake --build "$build" -j"$(nproc)"
+
+# One wineserver serves every Wine program of this run, from the making of
+# the prefix to the last test. The first start of Wine makes the prefix,
+# which takes a while; that is done here, before the tests. Wine's output
+# goes to a file: it treats /dev/null as a console, which slows it down
+# badly.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "making the Wine prefix"
+  "$wine" wineboot --init > "$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
+fi
+
+ctest --test-dir "$build" --output-on-failure
+
+rm -f "$build"/*.zip
+(cd "$build" && cpack -G ZIP)
+zips=("$build"/*.zip)
+[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { echo "cpack made no single zip"; exit 1; }
+contents=$(cmake -E tar tf "${zips[0]}")
+echo "$contents"
+for name in QSTCVT.exe README.md; do
+  grep -q "/$name\$" <<< "$contents" || { echo "${zips[0]} holds no $name"; exit 1; }
+done
+echo "zip: ${zips[0]} holds QSTCVT.exe and README.md"
