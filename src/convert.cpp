@@ -285,8 +285,9 @@ inline void copy_chunk(std::size_t at, std::size_t o, std::size_t e)
 // without a flush. Stops at the first line that does not and leaves it
 // unread for convert_line. The lines converted here leave the window, the
 // marks and the state exactly as convert_line would have left them. The
-// first line is always left to convert_line. Without SSE2 it converts
-// nothing.
+// first line is always left to convert_line. It is called after a line
+// that ended at a CR, and so does every line it converts: cur_char is CR
+// before and after. Without SSE2 it converts nothing.
 //
 // Bytes are moved a chunk at a time and the search for the CR runs over the
 // first scan_size bytes of the line at once, so a usual line takes no branch
@@ -320,7 +321,6 @@ void convert_lines_in_block()
     std::size_t echo_n = echo_len;
     std::size_t mark_n = mark_count;
     bool heading = prev_heading;
-    bool converted = false;
     for (;;) {
         std::size_t at = pos;
         while (at < len && in_buf[at] == '\n')
@@ -412,16 +412,12 @@ void convert_lines_in_block()
         echo_n = e;
         mark_n = m;
         heading = has_directive != 0;
-        converted = true;
     }
-    if (!converted)
-        return;
     in_pos = pos;
     out_len = out_n;
     echo_len = echo_n;
     mark_count = mark_n;
     prev_heading = heading;
-    cur_char = '\r';
 #endif
 }
 
