@@ -1,0 +1,124 @@
+// A second, deliberately plain account of what converting an outline gives:
+// the input is split into lines at CR and each line is looked at whole, where
+// the converter itself streams bytes through buffers. The fuzz target and the
+// end-to-end fault tests check the converter and the program against it.
+#ifndef QSTCVT_FUZZ_OUTLINE_MODEL_H
+#define QSTCVT_FUZZ_OUTLINE_MODEL_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace outline_model {
+
+// One piece of the converted file: a whole piece (the header, a line end, a
+// heading directive, the final line end) is echoed only once every one of
+// its file bytes has been written; a text piece is a line's text, which the
+// file and the transcript both get byte by byte.
+struct piece {
+    std::size_t file_size;
+    std::size_t echo_size;
+    bool whole;
+};
+
+// A whole conversion: the converted file, the transcript, and the pieces
+// that both are made of, in order.
+struct conversion {
+    std::string file;
+    std::string transcript;
+    std::vector<piece> pieces;
+};
+
+// Appends a piece to c.
+inline void add(conversion& c, std::string_view file, std::string_view echo, bool whole)
+{
+    c.file += file;
+    c.transcript += echo;
+    c.pieces.push_back({file.size(), echo.size(), whole});
+}
+
+// Converts input.
+inline conversion convert(std::string_view input)
+{
+    conversion c;
+    add(c, ".Head 0 ", ".Head 0", true);
+    bool line_started = false;
+    bool prev_heading = true;
+    std::size_t pos = 0;
+    const std::size_t size = input.size();
+    for (;;) {
+        // LFs where a line would begin belong to no line. When they run up
+        // to the end of the input, the line still open is ended by the
+        // final line end alone, and the transcript breaks no line.
+        std::size_t first = input.find_first_not_of('\n', pos);
+        if (first == std::string_view::npos)
+            first = size;
+        bool skipped = first > pos;
+        pos = first;
+        if (pos == size && skipped)
+            break;
+
+        std::size_t cr = input.find('\r', pos);
+        std::size_t end = cr == std::string_view::npos ? size : cr;
+        std::size_t spaces = input.find_first_not_of(' ', pos);
+        spaces = (spaces == std::string_view::npos || spaces > end ? end : spaces) - pos;
+
+        // The earlier line ends where a new one (or the end of the input)
+        // begins; only a plain line after a plain line other than the
+        // first gets the TAB, and the end of the input counts as plain.
+        if (!line_started)
+            add(c, "", "\n", true);
+        else if (spaces == 0 && !prev_heading)
+            add(c, "\t\r\n", "\n", true);
+        else
+            add(c, "\r\n", "\n", true);
+        if (pos == size)
+            break;
+
+        if (spaces > 0) {
+            std::string directive = ".HEAD " + std::to_string(spaces) + " ";
+            add(c, directive, directive, true);
+            prev_heading = true;
+        } else if (line_started) {
+            prev_heading = false;
+        }
+        line_started = true;
+        std::string_view text = input.substr(pos + spaces, end - pos - spaces);
+        if (!text.empty())
+            add(c, text, text, false);
+        if (cr == std::string_view::npos)
+            break;
+        pos = cr + 1;
+    }
+    add(c, "\r\n", "", true);
+    return c;
+}
+
+// How much of c's transcript shows when the converted file takes only its
+// first `written` bytes: every piece those bytes hold whole, and the text
+// bytes among them.
+inline std::size_t transcript_size_at(const conversion& c, std::size_t written)
+{
+    std::size_t file_at = 0;
+    std::size_t echo_at = 0;
+    for (const piece& p : c.pieces) {
+        std::size_t room = written - file_at;
+        if (p.whole) {
+            if (room < p.file_size)
+                break;
+            file_at += p.file_size;
+            echo_at += p.echo_size;
+            continue;
+        }
+        if (room < p.file_size)
+            return echo_at + room;
+        file_at += p.file_size;
+        echo_at += p.echo_size;
+    }
+    return echo_at;
+}
+
+} // namespace outline_model
+
+#endif

@@ -1,0 +1,494 @@
+// End-to-end fault tests of the built program: files cut short by a
+// file-size limit, full devices, broken standard output, input from pipes
+// that deliver it a few bytes at a time, names that lead back to the input,
+// names that are no files, and inputs of random bytes and very long lines.
+// Each run's whole standard output, exit status and left files are checked
+// against the line-by-line model of the conversion.
+#include "outline_cases.h"
+#include "outline_model.h"
+#include "run_qstcvt.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qstcvt_test;
+using strings = std::vector<std::string>;
+
+// What a run prints before it opens the output file.
+std::string run_header(const std::string& in, const std::string& out)
+{
+    return "\nIdearake --> QUILLSTACK conversion program, Version 1.01\n"
+           "This release checks every write and never overwrites its input.\n\n"
+           "Inputting from <" + in + ">\nOutputting to <" + out + ">\n\n";
+}
+
+std::string success(const std::string& in, const std::string& out)
+{
+    return "\n\nConversion successful: <" + in + "> --> <" + out + ">\n";
+}
+
+const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
+const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
+
+// Compares two long byte strings and, where they differ, says where and
+// shows the bytes there rather than the whole of both.
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    std::size_t at = static_cast<std::size_t>(
+        std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(std::min(actual.size(), expected.size())),
+                      expected.begin())
+            .first -
+        actual.begin());
+    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at byte " << at << ": \""
+                                       << escaped(actual.substr(at, 40)) << "\" instead of \""
+                                       << escaped(expected.substr(at, 40)) << "\"";
+}
+
+// Bytes from a fixed-seed generator, the same on every run and platform.
+class byte_source {
+public:
+    explicit byte_source(std::uint32_t seed) : gen_(seed) {}
+    unsigned char next() { return static_cast<unsigned char>(gen_() >> 24); }
+    // A number from 0 to n - 1.
+    std::size_t below(std::size_t n) { return gen_() % n; }
+
+private:
+    std::mt19937 gen_;
+};
+
+// An outline of about `size` bytes with every kind of line: headings of
+// many levels, runs of plain lines, empty lines, LFs where lines begin and
+// inside them, CR LF and bare CR line ends.
+std::string generated_outline(std::size_t size, std::uint32_t seed)
+{
+    byte_source rnd(seed);
+    std::string input;
+    while (input.size() < size) {
+        std::size_t kind = rnd.below(10);
+        if (kind < 4)
+            input.append(1 + rnd.below(kind == 0 ? 40 : 4), ' ');
+        if (kind == 9)
+            input.append(rnd.below(4), '\n');
+        std::size_t text = kind == 8 ? 0 : rnd.below(60);
+        for (std::size_t i = 0; i < text; i++) {
+            unsigned char c = static_cast<unsigned char>('!' + rnd.below(94));
+            input += static_cast<char>(i % 17 == 16 ? ' ' : i % 29 == 28 ? '\n' : c);
+        }
+        input += rnd.below(3) == 0 ? "\r" : "\r\n";
+    }
+    return input;
+}
+
+// The expected standard output of a successful run.
+std::string converted_stdout(const std::string& in, const std::string& out, const outline_model::conversion& c)
+{
+    return run_header(in, out) + c.transcript + success(in, out);
+}
+
+// The expected standard output of a run whose file took only its first
+// `written` bytes.
+std::string cut_stdout(const std::string& in, const std::string& out, const outline_model::conversion& c,
+                       std::size_t written)
+{
+    return run_header(in, out) + c.transcript.substr(0, outline_model::transcript_size_at(c, written)) + failed;
+}
+
+// How the program's stdin and stdout are set up by run_child, for what the
+// common harness does not offer.
+struct child_io {
+    // A file opened as standard input; empty for /dev/null.
+    std::string stdin_file;
+    // Bytes that another process feeds in writes of 1 to 7 bytes, pausing
+    // now and then, to standard input through a pipe, or to the named FIFO
+    // `fifo` if that is set.
+    bool trickle = false;
+    std::string bytes;
+    std::string fifo;
+    // Standard output is a pipe whose read end is closed before the program
+    // starts, so that every write to it fails.
+    bool reader_gone = false;
+};
+
+struct child_result {
+    run_result run;
+    // Whether the feeding process delivered every byte.
+    bool fed = true;
+};
+
+// Writes bytes to fd in writes of 1 to 7 bytes, with a short pause after
+// every 16 KiB. Returns false when a write failed.
+bool trickle_into(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    std::size_t since_pause = 0;
+    for (std::size_t step = 0; done < bytes.size(); step++) {
+        std::size_t n = std::min<std::size_t>(1 + step % 7, bytes.size() - done);
+        ssize_t w = write(fd, bytes.data() + done, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += static_cast<std::size_t>(w);
+        since_pause += static_cast<std::size_t>(w);
+        if (since_pause >= 16 * 1024) {
+            since_pause = 0;
+            struct timespec pause = {0, 2000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    return true;
+}
+
+// Runs QSTCVT with args in dir, standard error to a file and standard output
+// to a pipe, set up as io says.
+child_result run_child(const fs::path& dir, const strings& args, const child_io& io)
+{
+    child_result cr;
+    fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
+    int out_pipe[2];
+    int feed_pipe[2] = {-1, -1};
+    if (pipe(out_pipe) != 0)
+        return cr;
+    bool feed_stdin = io.trickle && io.fifo.empty();
+    if (feed_stdin && pipe(feed_pipe) != 0)
+        return cr;
+    if (io.reader_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+
+    strings argv_strings = {QSTCVT_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argv_strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        int in_fd = feed_stdin ? feed_pipe[0]
+                               : open(io.stdin_file.empty() ? "/dev/null" : io.stdin_file.c_str(), O_RDONLY);
+        if (in_fd < 0)
+            _exit(122);
+        dup2(in_fd, 0);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        dup2(out_pipe[1], 1);
+        for (int fd = 3; fd < 64; fd++)
+            close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    pid_t feeder = -1;
+    if (io.trickle) {
+        feeder = fork();
+        if (feeder == 0) {
+            signal(SIGPIPE, SIG_IGN);
+            alarm(120); // never left waiting for a reader that does not come
+            close(out_pipe[1]);
+            if (out_pipe[0] >= 0)
+                close(out_pipe[0]);
+            int fd = feed_stdin ? feed_pipe[1] : open((dir / io.fifo).c_str(), O_WRONLY);
+            if (feed_stdin)
+                close(feed_pipe[0]);
+            _exit(fd >= 0 && trickle_into(fd, io.bytes) ? 0 : 1);
+        }
+    }
+    if (feed_stdin) {
+        close(feed_pipe[0]);
+        close(feed_pipe[1]);
+    }
+    close(out_pipe[1]);
+    if (out_pipe[0] >= 0) {
+        cr.run.out = read_fd(out_pipe[0]);
+        close(out_pipe[0]);
+    }
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    cr.run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (feeder > 0) {
+        int fstatus = 0;
+        while (waitpid(feeder, &fstatus, 0) < 0 && errno == EINTR) {
+        }
+        cr.fed = WIFEXITED(fstatus) && WEXITSTATUS(fstatus) == 0;
+    }
+    cr.run.err = read_file(err_path);
+    fs::remove(err_path);
+    return cr;
+}
+
+class Faults : public in_temp_dir {
+protected:
+    child_result run_io(const strings& args, const child_io& io) { return run_child(dir, args, io); }
+};
+
+// A file-size limit lets the file grow to exactly the limit and refuses the
+// rest, inside the first output buffer, at its edges and far beyond it. The
+// file keeps exactly the first bytes, and the transcript stops with what they
+// hold. Standard output is a pipe, which no file-size limit affects.
+TEST_F(Faults, AFileSizeLimitKeepsExactlyTheFirstBytes)
+{
+    const std::string input = generated_outline(300000, 1);
+    const outline_model::conversion expected = outline_model::convert(input);
+    ASSERT_GT(expected.file.size(), 4 * 65536u);
+    write_file(dir / "in.txt", input);
+
+    run_options unlimited;
+    unlimited.out = stdout_to::pipe;
+    run_result full = run({"in.txt", "out.qst"}, unlimited);
+    ASSERT_EQ(full.status, 0);
+    const std::string full_file = read_file(dir / "out.qst");
+    ASSERT_TRUE(same_bytes(full_file, expected.file));
+    ASSERT_TRUE(same_bytes(full.out, converted_stdout("in.txt", "out.qst", expected)));
+
+    for (std::size_t limit : {0u, 1u, 7u, 8u, 100u, 65535u, 65536u, 65537u, 131072u, 200000u}) {
+        SCOPED_TRACE(limit);
+        run_options opt;
+        opt.out = stdout_to::pipe;
+        opt.file_size_limit = static_cast<long long>(limit);
+        run_result r = run({"in.txt", "out.qst"}, opt);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), full_file.substr(0, limit)));
+        EXPECT_TRUE(same_bytes(r.out, cut_stdout("in.txt", "out.qst", expected, limit)));
+        EXPECT_TRUE(same_bytes(read_file(dir / "in.txt"), input));
+    }
+}
+
+// A device that takes no byte fails every conversion, even one whose whole
+// file is the header and the final line end, and one of many short lines
+// and directives. Nothing reached the file, so no transcript is shown.
+TEST_F(Faults, AFullDeviceFailsEveryConversion)
+{
+    const strings inputs = {"", "\n", "\r", generated_outline(200000, 2)};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE("input of " + std::to_string(input.size()) + " bytes");
+        write_file(dir / "in.txt", input);
+        run_result r = run({"in.txt", "/dev/full"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, run_header("in.txt", "/dev/full") + failed);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(list_dir(dir), strings{"in.txt"});
+    }
+}
+
+// However standard output is broken, small or large, the converted file is
+// complete and the exit status is the one a normal run gives: 0 for a
+// conversion, 1 for a file that could not be written.
+TEST_F(Faults, ABrokenStdoutLeavesTheFileAndTheStatusAlone)
+{
+    enum class broken { closed, full_device, short_reader, reader_gone };
+    struct broken_case {
+        const char* note;
+        std::string input;
+        std::string output;
+        broken how;
+        int status;
+    };
+    const std::string small = " A\r\nb\r\nc\r";
+    const std::string large = generated_outline(300000, 3);
+    const broken_case cases[] = {
+        {"small input, stdout closed", small, "out.qst", broken::closed, 0},
+        {"small input, stdout full", small, "out.qst", broken::full_device, 0},
+        {"small input, reader takes 10 bytes", small, "out.qst", broken::short_reader, 0},
+        {"small input, reader gone before the start", small, "out.qst", broken::reader_gone, 0},
+        {"large input, reader gone before the start", large, "out.qst", broken::reader_gone, 0},
+        {"failed conversion, reader gone before the start", large, "/dev/full", broken::reader_gone, 1},
+    };
+    for (const broken_case& bc : cases) {
+        SCOPED_TRACE(bc.note);
+        fs::remove(dir / "out.qst");
+        write_file(dir / "in.txt", bc.input);
+        run_result r;
+        if (bc.how == broken::reader_gone) {
+            child_io io;
+            io.reader_gone = true;
+            r = run_io({"in.txt", bc.output}, io).run;
+        } else {
+            run_options opt;
+            opt.out = bc.how == broken::closed        ? stdout_to::closed
+                      : bc.how == broken::full_device ? stdout_to::full_device
+                                                      : stdout_to::short_reader;
+            r = run({"in.txt", bc.output}, opt);
+        }
+        EXPECT_EQ(r.status, bc.status);
+        EXPECT_EQ(r.err, "");
+        if (bc.status == 0) {
+            EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), outline_model::convert(bc.input).file));
+            EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+        } else {
+            EXPECT_EQ(list_dir(dir), strings{"in.txt"});
+        }
+    }
+}
+
+// Input from a pipe, through /dev/stdin or a named FIFO, arriving a few
+// bytes at a time and much larger than a pipe holds, converts exactly like
+// the same bytes from a file.
+TEST_F(Faults, InputTrickledThroughAPipeConvertsLikeAFile)
+{
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const strings inputs = {"", "\n\n", generated_outline(250000, 4)};
+    for (const std::string& input : inputs) {
+        const outline_model::conversion expected = outline_model::convert(input);
+        for (const std::string& name : {std::string("/dev/stdin"), std::string("fifo")}) {
+            SCOPED_TRACE(name + ", input of " + std::to_string(input.size()) + " bytes");
+            child_io io;
+            io.trickle = true;
+            io.bytes = input;
+            if (name == "fifo")
+                io.fifo = "fifo";
+            child_result cr = run_io({name, "out.qst"}, io);
+            EXPECT_TRUE(cr.fed);
+            EXPECT_EQ(cr.run.status, 0);
+            EXPECT_EQ(cr.run.err, "");
+            EXPECT_TRUE(same_bytes(cr.run.out, converted_stdout(name, "out.qst", expected)));
+            EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
+        }
+    }
+    EXPECT_EQ(list_dir(dir), (strings{"fifo", "out.qst"}));
+}
+
+// More ways of naming the input as the output: the input read through
+// /dev/stdin, a symbolic link to a link, a path through a linked folder, and
+// the input named by a link with the output by its real name. Each is
+// refused before the output is opened.
+TEST_F(Faults, EveryPathBackToTheInputIsRefused)
+{
+    struct same_case {
+        const char* stdin_file;
+        const char* input;
+        const char* output;
+    };
+    const std::string outline = "Plan\r\n Goals\r\nnote\r\n";
+    write_file(dir / "in.txt", outline);
+    fs::create_symlink("in.txt", dir / "link1");
+    fs::create_symlink("link1", dir / "link2");
+    fs::create_directory(dir / "sub");
+    fs::create_directory_symlink("..", dir / "sub" / "up");
+    const same_case cases[] = {
+        {"in.txt", "/dev/stdin", "in.txt"},
+        {"in.txt", "/dev/stdin", "link2"},
+        {"", "in.txt", "link2"},
+        {"", "link2", "in.txt"},
+        {"", "in.txt", "sub/up/in.txt"},
+        {"", "sub/up/link1", "./link2"},
+    };
+    for (const same_case& sc : cases) {
+        SCOPED_TRACE(std::string(sc.input) + " -> " + sc.output);
+        child_io io;
+        io.stdin_file = sc.stdin_file;
+        run_result r = run_io({sc.input, sc.output}, io).run;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, run_header(sc.input, sc.output) + same_file);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir / "in.txt"), outline);
+        EXPECT_EQ(list_dir(dir), (strings{"in.txt", "link1", "link2", "sub"}));
+    }
+}
+
+// Names that are no input file or no place for the output: the message,
+// exit status 1, and nothing created or changed.
+TEST_F(Faults, NamesThatAreNoFilesCreateNothing)
+{
+    struct name_case {
+        strings args;
+        std::string out;
+    };
+    const std::string outline = "A\r\n B\r\n";
+    write_file(dir / "in.txt", outline);
+    fs::create_directory(dir / "folder");
+    const std::string output_error = "Error opening output file";
+    const name_case cases[] = {
+        {{"folder", "out.qst"}, "Error opening <folder>"},
+        {{"folder/", "out.qst"}, "Error opening <folder/>"},
+        {{".", "out.qst"}, "Error opening <.>"},
+        {{"folder"}, "Error opening <folder>"},
+        {{"folder", "folder"}, "Error opening <folder>"},
+        {{"", "out.qst"}, "Error opening <>"},
+        {{"in.txt", "folder"}, run_header("in.txt", "folder") + output_error},
+        {{"in.txt", "folder/"}, run_header("in.txt", "folder/") + output_error},
+        {{"in.txt", "."}, run_header("in.txt", ".") + output_error},
+        {{"in.txt", "missing/out.qst"}, run_header("in.txt", "missing/out.qst") + output_error},
+        {{"in.txt", "missing/deeper/out.qst"}, run_header("in.txt", "missing/deeper/out.qst") + output_error},
+        {{"in.txt", "in.txt/out.qst"}, run_header("in.txt", "in.txt/out.qst") + output_error},
+        {{"in.txt", ""}, run_header("in.txt", "") + output_error},
+    };
+    for (const name_case& nc : cases) {
+        SCOPED_TRACE(nc.args[0] + (nc.args.size() > 1 ? " -> " + nc.args[1] : std::string()));
+        run_result r = run(nc.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, nc.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(list_dir(dir), (strings{"folder", "in.txt"}));
+        EXPECT_TRUE(fs::is_empty(dir / "folder"));
+        EXPECT_EQ(read_file(dir / "in.txt"), outline);
+    }
+}
+
+// Inputs no outliner writes: random bytes of every value, and lines, runs of
+// spaces and runs of LFs longer than any buffer of the program. Each
+// converts byte-exact, transcript included.
+TEST_F(Faults, AnyBytesConvertExactly)
+{
+    struct bytes_case {
+        const char* note;
+        std::string input;
+    };
+    byte_source rnd(5);
+    std::string uniform;
+    for (int i = 0; i < 300000; i++)
+        uniform += static_cast<char>(rnd.next());
+    // Bytes that shape lines, drawn often, so that lines are short and of
+    // every kind, among bytes of any value.
+    const char shaping[] = {'\r', '\n', ' ', ' ', ' ', '\t', '\0', '\x1a', '\xff', 'a'};
+    std::string dense;
+    for (int i = 0; i < 300000; i++)
+        dense += rnd.below(2) ? shaping[rnd.below(sizeof shaping)] : static_cast<char>(rnd.next());
+    std::string long_line;
+    for (int i = 0; i < 300000; i++) {
+        unsigned char c = rnd.next();
+        long_line += static_cast<char>(c == '\r' ? 'r' : c);
+    }
+    long_line[0] = 'x';
+    const bytes_case cases[] = {
+        {"uniform random bytes", uniform},
+        {"random bytes dense in CR, LF and spaces", dense},
+        {"a plain line of 300000 bytes", long_line + "\r\nend"},
+        {"a heading of level 200000 with a long text", std::string(200000, ' ') + long_line},
+        {"200000 LFs where a line begins", "A\r" + std::string(200000, '\n') + "B\r" + std::string(200000, '\n')},
+        {"100000 empty lines", "A\r\nB" + std::string(100000, '\r')},
+    };
+    for (const bytes_case& bc : cases) {
+        SCOPED_TRACE(bc.note);
+        const outline_model::conversion expected = outline_model::convert(bc.input);
+        write_file(dir / "in.txt", bc.input);
+        run_result r = run({"in.txt", "out.qst"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
+        EXPECT_TRUE(same_bytes(r.out, converted_stdout("in.txt", "out.qst", expected)));
+    }
+    bool seen[256] = {};
+    for (unsigned char c : uniform)
+        seen[c] = true;
+    EXPECT_EQ(std::count(seen, seen + 256, true), 256) << "the random input lacks some byte value";
+}
+
+} // namespace
