@@ -164,9 +164,9 @@ run_pairs() {
 # conversions of $1.
 rss_kib=0
 peak_rss() {
-  local r v
+  local run v
   rss_kib=0
-  for r in 1 2 3; do
+  for ((run = 0; run < 3; run++)); do
     rm -f "$tmp/rss.out"
     /usr/bin/time -v -o "$tmp/rss.txt" "$bin" "$1" "$tmp/rss.out" >/dev/null ||
       fail "QSTCVT failed on $1"
