@@ -1,6 +1,7 @@
 // End-to-end tests of the built program: the whole of standard output, the
 // exit status and the files left behind, for every situation of a run.
 #include "outline_cases.h"
+#include "messages.h"
 #include "run_qstcvt.h"
 
 #include <algorithm>
@@ -23,19 +24,6 @@ const std::string usage_text =
     "the filename to be converted and (optionally) the\n"
     "the name for the converted file.  For example:\n\n"
     "QSTCVT input.fil output.fil\n\n";
-
-// What a run prints before it opens the output file.
-std::string run_header(const std::string& in, const std::string& out)
-{
-    return "\nIdearake --> QUILLSTACK conversion program, Version 1.01\n"
-           "This release checks every write and never overwrites its input.\n\n"
-           "Inputting from <" + in + ">\nOutputting to <" + out + ">\n\n";
-}
-
-std::string success(const std::string& in, const std::string& out)
-{
-    return "\n\nConversion successful: <" + in + "> --> <" + out + ">\n";
-}
 
 // What standard output holds for text the program prints: on Windows it
 // is a text stream, where each LF becomes CR LF.
@@ -83,9 +71,6 @@ testing::AssertionResult same_bytes(const std::string& actual, const std::string
                                        << escaped(actual.substr(from, 60)) << "\" instead of \""
                                        << escaped(expected.substr(from, 60)) << "\"";
 }
-
-const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
-const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
 
 const std::string outline = "Plan\r\n Goals\r\n  Ship\r\nnote one\r\nnote two\r\n Risks\r\n";
 const std::string outline_file =

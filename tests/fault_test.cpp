@@ -6,6 +6,7 @@
 // against the line-by-line model of the conversion.
 #include "outline_cases.h"
 #include "outline_model.h"
+#include "messages.h"
 #include "run_qstcvt.h"
 
 #include <sys/stat.h>
@@ -21,22 +22,6 @@ namespace {
 
 using namespace qstcvt_test;
 using strings = std::vector<std::string>;
-
-// What a run prints before it opens the output file.
-std::string run_header(const std::string& in, const std::string& out)
-{
-    return "\nIdearake --> QUILLSTACK conversion program, Version 1.01\n"
-           "This release checks every write and never overwrites its input.\n\n"
-           "Inputting from <" + in + ">\nOutputting to <" + out + ">\n\n";
-}
-
-std::string success(const std::string& in, const std::string& out)
-{
-    return "\n\nConversion successful: <" + in + "> --> <" + out + ">\n";
-}
-
-const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
-const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
 
 // Compares two long byte strings and, where they differ, says where and
 // shows the bytes there rather than the whole of both.
