@@ -14,6 +14,7 @@
 // it is 10000 to 160000 bytes long, so that short inputs also reach the
 // converter's 64 KiB buffers, its window boundaries and its piece limit.
 #include "convert.h"
+#include "limited_sink.h"
 #include "outline_model.h"
 
 #include <sys/mman.h>
@@ -38,21 +39,6 @@ int transcript_fd = -1;
 // hand the converter its input one byte per read call, which is correct but
 // far too slow for fuzzing.
 int input_fd = -1;
-
-// An output stream into a string that takes at most limit bytes in all, like
-// a device that fills up: a write beyond the limit is cut short.
-struct sink {
-    std::string data;
-    std::size_t limit;
-};
-
-ssize_t sink_write(void* cookie, const char* buf, std::size_t size)
-{
-    sink* s = static_cast<sink*>(cookie);
-    std::size_t n = std::min(size, s->limit - s->data.size());
-    s->data.append(buf, n);
-    return static_cast<ssize_t>(n);
-}
 
 struct result {
     int status;

@@ -2,6 +2,7 @@
 // file, the transcript on stdout and the result, also when a write or a read
 // fails part way.
 #include "convert.h"
+#include "limited_sink.h"
 #include "outline_cases.h"
 
 #include <gtest/gtest.h>
@@ -36,21 +37,6 @@ ssize_t source_read(void* cookie, char* buf, std::size_t size)
     std::size_t n = std::min({size, s->data->size() - s->pos, s->fail_at - s->pos});
     std::memcpy(buf, s->data->data() + s->pos, n);
     s->pos += n;
-    return static_cast<ssize_t>(n);
-}
-
-// An output stream into a string that accepts at most limit bytes in all,
-// like a device that fills up: a write beyond the limit is cut short.
-struct sink {
-    std::string data;
-    std::size_t limit;
-};
-
-ssize_t sink_write(void* cookie, const char* buf, std::size_t size)
-{
-    sink* s = static_cast<sink*>(cookie);
-    std::size_t n = std::min(size, s->limit - s->data.size());
-    s->data.append(buf, n);
     return static_cast<ssize_t>(n);
 }
 
