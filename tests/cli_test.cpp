@@ -56,22 +56,6 @@ std::string full_device()
 #endif
 }
 
-// Compares long byte strings. Where they differ, it tells the sizes, the
-// first offset that differs and the bytes around it. EXPECT_EQ would diff
-// them line by line, which takes memory in the square of the line count.
-testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return testing::AssertionSuccess();
-    auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    std::size_t at = static_cast<std::size_t>(diff.first - actual.begin());
-    std::size_t from = at > 20 ? at - 20 : 0;
-    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                       << " were expected, first difference at byte " << at << ": \""
-                                       << escaped(actual.substr(from, 60)) << "\" instead of \""
-                                       << escaped(expected.substr(from, 60)) << "\"";
-}
-
 const std::string outline = "Plan\r\n Goals\r\n  Ship\r\nnote one\r\nnote two\r\n Risks\r\n";
 const std::string outline_file =
     ".Head 0 Plan\r\n.HEAD 1 Goals\r\n.HEAD 2 Ship\r\nnote one\t\r\nnote two\r\n.HEAD 1 Risks\r\n";

@@ -23,23 +23,6 @@ namespace {
 using namespace qstcvt_test;
 using strings = std::vector<std::string>;
 
-// Compares two long byte strings and, where they differ, says where and
-// shows the bytes there rather than the whole of both.
-testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return testing::AssertionSuccess();
-    std::size_t at = static_cast<std::size_t>(
-        std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(std::min(actual.size(), expected.size())),
-                      expected.begin())
-            .first -
-        actual.begin());
-    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                       << " were expected, first difference at byte " << at << ": \""
-                                       << escaped(actual.substr(at, 40)) << "\" instead of \""
-                                       << escaped(expected.substr(at, 40)) << "\"";
-}
-
 // Bytes from a fixed-seed generator, the same on every run and platform.
 class byte_source {
 public:

@@ -4,6 +4,9 @@
 #ifndef QSTCVT_TESTS_OUTLINE_CASES_H
 #define QSTCVT_TESTS_OUTLINE_CASES_H
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <ostream>
@@ -33,6 +36,22 @@ inline std::string escaped(const std::string& bytes)
         }
     }
     return out;
+}
+
+// Compares long byte strings. Where they differ, it tells the sizes, the
+// first offset that differs and the bytes around it. EXPECT_EQ would diff
+// them line by line, which takes memory in the square of the line count.
+inline testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    std::size_t at = static_cast<std::size_t>(diff.first - actual.begin());
+    std::size_t from = at > 20 ? at - 20 : 0;
+    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at byte " << at << ": \""
+                                       << escaped(actual.substr(from, 60)) << "\" instead of \""
+                                       << escaped(expected.substr(from, 60)) << "\"";
 }
 
 // One case: what it shows, the input bytes, the converted file they give
