@@ -10,7 +10,6 @@
 #include "run_qstcvt.h"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -72,139 +71,7 @@ std::string cut_stdout(const std::string& in, const std::string& out, const outl
     return run_header(in, out) + c.transcript.substr(0, outline_model::transcript_size_at(c, written)) + failed;
 }
 
-// How the program's stdin and stdout are set up by run_child, for what the
-// common harness does not offer.
-struct child_io {
-    // A file opened as standard input; empty for /dev/null.
-    std::string stdin_file;
-    // Bytes that another process feeds in writes of 1 to 7 bytes, pausing
-    // now and then, to standard input through a pipe, or to the named FIFO
-    // `fifo` if that is set.
-    bool trickle = false;
-    std::string bytes;
-    std::string fifo;
-    // Standard output is a pipe whose read end is closed before the program
-    // starts, so that every write to it fails.
-    bool reader_gone = false;
-};
-
-struct child_result {
-    run_result run;
-    // Whether the feeding process delivered every byte.
-    bool fed = true;
-};
-
-// Writes bytes to fd in writes of 1 to 7 bytes, with a short pause after
-// every 16 KiB. Returns false when a write failed.
-bool trickle_into(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    std::size_t since_pause = 0;
-    for (std::size_t step = 0; done < bytes.size(); step++) {
-        std::size_t n = std::min<std::size_t>(1 + step % 7, bytes.size() - done);
-        ssize_t w = write(fd, bytes.data() + done, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += static_cast<std::size_t>(w);
-        since_pause += static_cast<std::size_t>(w);
-        if (since_pause >= 16 * 1024) {
-            since_pause = 0;
-            struct timespec pause = {0, 2000000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-    return true;
-}
-
-// Runs QSTCVT with args in dir, standard error to a file and standard output
-// to a pipe, set up as io says.
-child_result run_child(const fs::path& dir, const strings& args, const child_io& io)
-{
-    child_result cr;
-    fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
-    int out_pipe[2];
-    int feed_pipe[2] = {-1, -1};
-    if (pipe(out_pipe) != 0)
-        return cr;
-    bool feed_stdin = io.trickle && io.fifo.empty();
-    if (feed_stdin && pipe(feed_pipe) != 0)
-        return cr;
-    if (io.reader_gone) {
-        close(out_pipe[0]);
-        out_pipe[0] = -1;
-    }
-
-    strings argv_strings = {QSTCVT_PATH};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argv_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(120);
-        int in_fd = feed_stdin ? feed_pipe[0]
-                               : open(io.stdin_file.empty() ? "/dev/null" : io.stdin_file.c_str(), O_RDONLY);
-        if (in_fd < 0)
-            _exit(122);
-        dup2(in_fd, 0);
-        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        dup2(out_pipe[1], 1);
-        for (int fd = 3; fd < 64; fd++)
-            close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-
-    pid_t feeder = -1;
-    if (io.trickle) {
-        feeder = fork();
-        if (feeder == 0) {
-            signal(SIGPIPE, SIG_IGN);
-            alarm(120); // never left waiting for a reader that does not come
-            close(out_pipe[1]);
-            if (out_pipe[0] >= 0)
-                close(out_pipe[0]);
-            int fd = feed_stdin ? feed_pipe[1] : open((dir / io.fifo).c_str(), O_WRONLY);
-            if (feed_stdin)
-                close(feed_pipe[0]);
-            _exit(fd >= 0 && trickle_into(fd, io.bytes) ? 0 : 1);
-        }
-    }
-    if (feed_stdin) {
-        close(feed_pipe[0]);
-        close(feed_pipe[1]);
-    }
-    close(out_pipe[1]);
-    if (out_pipe[0] >= 0) {
-        cr.run.out = read_fd(out_pipe[0]);
-        close(out_pipe[0]);
-    }
-
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    cr.run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (feeder > 0) {
-        int fstatus = 0;
-        while (waitpid(feeder, &fstatus, 0) < 0 && errno == EINTR) {
-        }
-        cr.fed = WIFEXITED(fstatus) && WEXITSTATUS(fstatus) == 0;
-    }
-    cr.run.err = read_file(err_path);
-    fs::remove(err_path);
-    return cr;
-}
-
-class Faults : public in_temp_dir {
-protected:
-    child_result run_io(const strings& args, const child_io& io) { return run_child(dir, args, io); }
-};
+class Faults : public in_temp_dir {};
 
 // A file-size limit lets the file grow to exactly the limit and refuses the
 // rest, inside the first output buffer, at its edges and far beyond it. The
@@ -261,40 +128,30 @@ TEST_F(Faults, AFullDeviceFailsEveryConversion)
 // conversion, 1 for a file that could not be written.
 TEST_F(Faults, ABrokenStdoutLeavesTheFileAndTheStatusAlone)
 {
-    enum class broken { closed, full_device, short_reader, reader_gone };
     struct broken_case {
         const char* note;
         std::string input;
         std::string output;
-        broken how;
+        stdout_to how;
         int status;
     };
     const std::string small = " A\r\nb\r\nc\r";
     const std::string large = generated_outline(300000, 3);
     const broken_case cases[] = {
-        {"small input, stdout closed", small, "out.qst", broken::closed, 0},
-        {"small input, stdout full", small, "out.qst", broken::full_device, 0},
-        {"small input, reader takes 10 bytes", small, "out.qst", broken::short_reader, 0},
-        {"small input, reader gone before the start", small, "out.qst", broken::reader_gone, 0},
-        {"large input, reader gone before the start", large, "out.qst", broken::reader_gone, 0},
-        {"failed conversion, reader gone before the start", large, "/dev/full", broken::reader_gone, 1},
+        {"small input, stdout closed", small, "out.qst", stdout_to::closed, 0},
+        {"small input, stdout full", small, "out.qst", stdout_to::full_device, 0},
+        {"small input, reader takes 10 bytes", small, "out.qst", stdout_to::short_reader, 0},
+        {"small input, reader gone before the start", small, "out.qst", stdout_to::reader_gone, 0},
+        {"large input, reader gone before the start", large, "out.qst", stdout_to::reader_gone, 0},
+        {"failed conversion, reader gone before the start", large, "/dev/full", stdout_to::reader_gone, 1},
     };
     for (const broken_case& bc : cases) {
         SCOPED_TRACE(bc.note);
         fs::remove(dir / "out.qst");
         write_file(dir / "in.txt", bc.input);
-        run_result r;
-        if (bc.how == broken::reader_gone) {
-            child_io io;
-            io.reader_gone = true;
-            r = run_io({"in.txt", bc.output}, io).run;
-        } else {
-            run_options opt;
-            opt.out = bc.how == broken::closed        ? stdout_to::closed
-                      : bc.how == broken::full_device ? stdout_to::full_device
-                                                      : stdout_to::short_reader;
-            r = run({"in.txt", bc.output}, opt);
-        }
+        run_options opt;
+        opt.out = bc.how;
+        run_result r = run({"in.txt", bc.output}, opt);
         EXPECT_EQ(r.status, bc.status);
         EXPECT_EQ(r.err, "");
         if (bc.status == 0) {
@@ -317,20 +174,22 @@ TEST_F(Faults, InputTrickledThroughAPipeConvertsLikeAFile)
         const outline_model::conversion expected = outline_model::convert(input);
         for (const std::string& name : {std::string("/dev/stdin"), std::string("fifo")}) {
             SCOPED_TRACE(name + ", input of " + std::to_string(input.size()) + " bytes");
-            child_io io;
-            io.trickle = true;
-            io.bytes = input;
+            write_file(dir / "source", input);
+            run_options opt;
+            opt.out = stdout_to::pipe;
+            opt.stdin_bytes_from = (dir / "source").string();
+            opt.feed_slowly = true;
             if (name == "fifo")
-                io.fifo = "fifo";
-            child_result cr = run_io({name, "out.qst"}, io);
-            EXPECT_TRUE(cr.fed);
-            EXPECT_EQ(cr.run.status, 0);
-            EXPECT_EQ(cr.run.err, "");
-            EXPECT_TRUE(same_bytes(cr.run.out, converted_stdout(name, "out.qst", expected)));
+                opt.feed_fifo = "fifo";
+            run_result r = run({name, "out.qst"}, opt);
+            EXPECT_TRUE(r.fed);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(same_bytes(r.out, converted_stdout(name, "out.qst", expected)));
             EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
         }
     }
-    EXPECT_EQ(list_dir(dir), (strings{"fifo", "out.qst"}));
+    EXPECT_EQ(list_dir(dir), (strings{"fifo", "out.qst", "source"}));
 }
 
 // More ways of naming the input as the output: the input read through
@@ -360,9 +219,10 @@ TEST_F(Faults, EveryPathBackToTheInputIsRefused)
     };
     for (const same_case& sc : cases) {
         SCOPED_TRACE(std::string(sc.input) + " -> " + sc.output);
-        child_io io;
-        io.stdin_file = sc.stdin_file;
-        run_result r = run_io({sc.input, sc.output}, io).run;
+        run_options opt;
+        opt.out = stdout_to::pipe;
+        opt.stdin_file = sc.stdin_file;
+        run_result r = run({sc.input, sc.output}, opt);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, run_header(sc.input, sc.output) + same_file);
         EXPECT_EQ(r.err, "");

@@ -42,6 +42,7 @@ enum class stdout_to {
     closed,        // descriptor 1 closed
     full_device,   // /dev/full
     short_reader,  // a pipe whose reader takes 10 bytes and goes away
+    reader_gone,   // a pipe whose reader is gone before the program starts
 };
 
 struct run_options {
@@ -55,6 +56,14 @@ struct run_options {
     std::string stdin_bytes_from;
     // Descriptor 0 closed instead (POSIX only).
     bool stdin_closed = false;
+    // A file in the run's directory opened as standard input (POSIX only).
+    std::string stdin_file;
+    // The bytes of stdin_bytes_from arrive in writes of 1 to 7 bytes, with a
+    // short pause after every 16 KiB (POSIX only).
+    bool feed_slowly = false;
+    // A named FIFO in the run's directory that receives the bytes of
+    // stdin_bytes_from instead of standard input (POSIX only).
+    std::string feed_fifo;
 };
 
 struct run_result {
@@ -62,6 +71,8 @@ struct run_result {
     int status = -1;
     std::string out;
     std::string err;
+    // Whether every byte of stdin_bytes_from was delivered.
+    bool fed = true;
 };
 
 inline std::string read_file(const fs::path& path)
@@ -104,6 +115,30 @@ inline std::string read_fd(int fd, std::size_t max = std::string::npos)
     return data;
 }
 
+// Writes bytes to fd, all at once or, when slowly is set, in writes of 1 to
+// 7 bytes with a short pause after every 16 KiB. Returns false when a write
+// failed.
+inline bool feed(int fd, const std::string& bytes, bool slowly)
+{
+    std::size_t done = 0;
+    std::size_t since_pause = 0;
+    for (std::size_t step = 0; done < bytes.size(); step++) {
+        std::size_t n = std::min<std::size_t>(slowly ? 1 + step % 7 : 4093, bytes.size() - done);
+        ssize_t w = write(fd, bytes.data() + done, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += static_cast<std::size_t>(w);
+        since_pause += static_cast<std::size_t>(w);
+        if (slowly && since_pause >= 16 * 1024) {
+            since_pause = 0;
+            usleep(2000);
+        }
+    }
+    return true;
+}
+
 // Runs QSTCVT with args in dir. Standard error always goes to a file, so
 // that a test can check that nothing was written there.
 inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>& args,
@@ -114,11 +149,17 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
     fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
     int out_pipe[2] = {-1, -1};
     int in_pipe[2] = {-1, -1};
-    bool out_is_pipe = opt.out == stdout_to::pipe || opt.out == stdout_to::short_reader;
+    bool out_is_pipe = opt.out == stdout_to::pipe || opt.out == stdout_to::short_reader ||
+                       opt.out == stdout_to::reader_gone;
+    bool feeding = !opt.stdin_bytes_from.empty();
     if (out_is_pipe && pipe(out_pipe) != 0)
         return r;
-    if (!opt.stdin_bytes_from.empty() && pipe(in_pipe) != 0)
+    if (feeding && opt.feed_fifo.empty() && pipe(in_pipe) != 0)
         return r;
+    if (opt.out == stdout_to::reader_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
 
     std::vector<std::string> argv_strings;
     argv_strings.push_back(QSTCVT_PATH);
@@ -132,7 +173,11 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(120);
-        int in_fd = in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY);
+        int in_fd = in_pipe[0] >= 0            ? in_pipe[0]
+                    : !opt.stdin_file.empty() ? open(opt.stdin_file.c_str(), O_RDONLY)
+                                              : open("/dev/null", O_RDONLY);
+        if (in_fd < 0)
+            _exit(122);
         dup2(in_fd, 0);
         int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err_fd, 2);
@@ -142,6 +187,7 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
             break;
         case stdout_to::pipe:
         case stdout_to::short_reader:
+        case stdout_to::reader_gone:
             dup2(out_pipe[1], 1);
             break;
         case stdout_to::closed:
@@ -168,41 +214,41 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
     }
 
     pid_t feeder = -1;
-    if (in_pipe[0] >= 0) {
-        close(in_pipe[0]);
+    if (feeding) {
         std::string bytes = read_file(opt.stdin_bytes_from);
         feeder = fork();
         if (feeder == 0) {
-            if (out_is_pipe) {
-                close(out_pipe[0]);
-                close(out_pipe[1]);
-            }
             signal(SIGPIPE, SIG_IGN);
-            std::size_t done = 0;
-            while (done < bytes.size()) {
-                ssize_t n = write(in_pipe[1], bytes.data() + done, std::min<std::size_t>(4093, bytes.size() - done));
-                if (n <= 0)
-                    _exit(1);
-                done += static_cast<std::size_t>(n);
+            alarm(120); // never left waiting for a reader that does not come
+            for (int fd : {out_pipe[0], out_pipe[1], in_pipe[0]}) {
+                if (fd >= 0)
+                    close(fd);
             }
-            _exit(0);
+            int fd = in_pipe[1] >= 0 ? in_pipe[1] : open((dir / opt.feed_fifo).c_str(), O_WRONLY);
+            _exit(fd >= 0 && feed(fd, bytes, opt.feed_slowly) ? 0 : 1);
         }
+    }
+    if (in_pipe[0] >= 0) {
+        close(in_pipe[0]);
         close(in_pipe[1]);
     }
     if (out_is_pipe) {
         close(out_pipe[1]);
-        if (opt.out == stdout_to::short_reader)
-            r.out = read_fd(out_pipe[0], 10);
-        else
-            r.out = read_fd(out_pipe[0]);
-        close(out_pipe[0]);
+        if (out_pipe[0] >= 0) {
+            r.out = read_fd(out_pipe[0], opt.out == stdout_to::short_reader ? 10 : std::string::npos);
+            close(out_pipe[0]);
+        }
     }
 
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    if (feeder > 0)
-        waitpid(feeder, nullptr, 0);
+    if (feeder > 0) {
+        int fstatus = 0;
+        while (waitpid(feeder, &fstatus, 0) < 0 && errno == EINTR) {
+        }
+        r.fed = WIFEXITED(fstatus) && WEXITSTATUS(fstatus) == 0;
+    }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (opt.out == stdout_to::file)
         r.out = read_file(out_path);
@@ -254,7 +300,7 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
 {
     run_result r;
     if ((opt.out != stdout_to::file && opt.out != stdout_to::pipe) || opt.file_size_limit >= 0 ||
-        opt.stdin_closed) {
+        opt.stdin_closed || !opt.stdin_file.empty() || opt.feed_slowly || !opt.feed_fifo.empty()) {
         ADD_FAILURE() << "this way of running the program needs a POSIX system";
         return r;
     }
