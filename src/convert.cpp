@@ -15,13 +15,13 @@
 // paths build the output through the same few procedures below, which hold
 // every rule of the format.
 //
-// The converted bytes collect in a window, and a record marks every piece of
-// it whose transcript differs from its file bytes or that must be echoed
-// whole: the header, line ends, directives and the final line end. Between
-// two records lies line text, which the transcript shows as it is. A full
-// window is written, and only then is its transcript made from the bytes
-// and records (echo_window), so that after a short write the transcript
-// shows exactly what the written bytes stand for.
+// The converted bytes collect in a window, and their transcript beside them.
+// A record marks every piece of the window whose transcript differs from its
+// file bytes or that must be echoed whole: the header, line ends, directives
+// and the final line end. Between two records lies line text, which the
+// transcript shows as it is. A full window is written, and only then is its
+// transcript echoed: all of it, or after a short write the part that the
+// written bytes stand for, which the records tell (echo_size_at).
 #include "convert.h"
 
 #include "scan.h"
@@ -88,109 +88,110 @@ inline std::size_t window_limit(const converter& c, const convert_window& w)
     return w.base + c.window_size;
 }
 
-// Echoes what the first `written` bytes of w's write stand for: the text
-// among them, and every piece they hold whole. The transcript is made in
-// place in w.bytes, which is no longer needed once the write is done: it is
-// never longer than the file bytes it stands for at any point, because the
-// one piece that echoes more than it takes, the first line's line break,
-// always comes right after the header, which echoes one byte less.
-void echo_window(converter& c, convert_window& w, std::size_t written)
+// Returns how much of w's transcript the window's bytes before `stop` stand
+// for: the text among them, and every piece they hold whole.
+std::size_t echo_size_at(const convert_window& w, std::size_t stop)
 {
-    const std::size_t stop = w.base + written;
-    unsigned char* bytes = w.bytes;
     std::size_t read_at = 0;
     std::size_t echo_at = 0;
-    bool cut = false;
-    for (std::size_t i = 0; i < w.record_count && !cut; i++) {
+    for (std::size_t i = 0; i < w.record_count; i++) {
         const record_fields f = unpack(w.records[i].shape);
         const std::size_t end = w.records[i].end;
         const std::size_t start = end - piece_size(f);
         if (start > read_at) {
-            std::size_t text_end = start < stop ? start : stop;
-            if (text_end > read_at) {
-                std::memmove(bytes + echo_at, bytes + read_at, text_end - read_at);
-                echo_at += text_end - read_at;
-            }
-            read_at = text_end;
             if (stop < start)
-                break;
+                return echo_at + (stop - read_at);
+            echo_at += start - read_at;
         }
-        if (f.kind == kind_header) {
-            cut = end > stop;
-            if (!cut) {
-                std::memcpy(bytes + echo_at, header_bytes, header_echo_size);
-                echo_at += header_echo_size;
-            }
-        } else if (f.kind == kind_final) {
-            cut = end > stop;
+        if (f.kind == kind_line) {
+            if (start + std::size_t{f.end_size} * f.count > stop)
+                return echo_at + (stop - start) / f.end_size;
+            echo_at += f.count;
+            if (end > stop)
+                return echo_at;
+            echo_at += f.directive_size;
         } else {
-            std::size_t ends = f.count;
-            if (start + std::size_t{f.end_size} * f.count > stop) {
-                ends = (stop - start) / f.end_size;
-                cut = true;
-            }
-            std::memset(bytes + echo_at, '\n', ends);
-            echo_at += ends;
-            if (!cut && end > stop)
-                cut = true;
-            if (!cut && f.directive_size > 0) {
-                std::memmove(bytes + echo_at, bytes + end - f.directive_size, f.directive_size);
-                echo_at += f.directive_size;
-            }
+            if (end > stop)
+                return echo_at;
+            if (f.kind == kind_header)
+                echo_at += header_echo_size;
         }
-        if (!cut)
-            read_at = end;
+        read_at = end;
     }
-    if (!cut && stop > read_at) {
-        std::memmove(bytes + echo_at, bytes + read_at, stop - read_at);
-        echo_at += stop - read_at;
-    }
-    if (echo_at > 0)
-        c.echo_stream.write(c.echo_stream.handle, bytes, echo_at);
+    return echo_at + (stop > read_at ? stop - read_at : 0);
 }
 
-// Moves what w holds past `stop` (its bytes and records) into the window
-// `to`, which may be w itself, so that `to` begins with them. A piece that
-// began before stop goes along whole, its written bytes kept before `to`'s
-// base so that it can be echoed there.
-void carry_over(convert_window& w, std::size_t stop, convert_window& to)
+// Echoes the first n bytes of w's transcript.
+void echo_window(converter& c, const convert_window& w, std::size_t n)
 {
-    std::size_t from = stop;
-    std::size_t first = w.record_count;
-    std::uint32_t carried_shape = 0;
-    bool split = false;
-    while (first > 0 && w.records[first - 1].end > stop)
-        first--;
-    if (first < w.record_count) {
-        const window_record& r = w.records[first];
-        const record_fields f = unpack(r.shape);
-        const std::size_t start = r.end - piece_size(f);
-        if (start < stop) {
-            // The piece straddles stop. Line ends written whole stay behind;
-            // the rest of the record moves on.
-            from = start;
-            carried_shape = r.shape;
-            if (f.kind == kind_line && f.count > 0 && f.end_size > 0) {
-                std::size_t done = (stop - start) / f.end_size;
-                if (done > f.count)
-                    done = f.count;
-                from = start + done * f.end_size;
-                carried_shape = pack(kind_line, f.end_size, f.directive_size, f.count - static_cast<std::uint32_t>(done));
-            }
-            split = true;
+    if (n > 0)
+        c.echo_stream.write(c.echo_stream.handle, w.echo, n);
+}
+
+// What of a window goes on to the next one when it is written up to `stop`:
+// its bytes from `from` on, its records from `first` on (the first of them
+// with the shape `first_shape`), and its transcript from `echo_from` on.
+struct carry {
+    std::size_t from;
+    std::size_t first;
+    std::uint32_t first_shape;
+    std::size_t echo_from;
+};
+
+// Finds what goes on when w is written up to stop. A piece that began
+// before stop goes along whole, but for the line ends of it that were
+// written whole: its written bytes are kept before the next window's base so
+// that it can be echoed there. Only pieces lie past stop, since text never
+// runs past a window's end.
+carry find_carry(const convert_window& w, std::size_t stop)
+{
+    carry k{stop, w.record_count, 0, w.echo_len};
+    while (k.first > 0 && w.records[k.first - 1].end > stop)
+        k.first--;
+    if (k.first == w.record_count)
+        return k;
+    const window_record& r = w.records[k.first];
+    const record_fields f = unpack(r.shape);
+    const std::size_t start = r.end - piece_size(f);
+    k.first_shape = r.shape;
+    if (start < stop) {
+        k.from = start;
+        if (f.kind == kind_line && f.count > 0 && f.end_size > 0) {
+            std::size_t done = (stop - start) / f.end_size;
+            if (done > f.count)
+                done = f.count;
+            k.from = start + done * f.end_size;
+            k.first_shape = pack(kind_line, f.end_size, f.directive_size, f.count - static_cast<std::uint32_t>(done));
         }
     }
-    const std::size_t moved = w.len - from;
-    std::memmove(to.bytes, w.bytes + from, moved);
+    for (std::size_t i = k.first; i < w.record_count; i++) {
+        const record_fields g = unpack(i == k.first ? k.first_shape : w.records[i].shape);
+        if (g.kind == kind_line)
+            k.echo_from -= g.count + g.directive_size;
+        else if (g.kind == kind_header)
+            k.echo_from -= header_echo_size;
+    }
+    return k;
+}
+
+// Moves what goes on from w into the window `to`, which may be w itself
+// once w's transcript has been echoed, so that `to` begins with it.
+void move_carry(convert_window& w, const carry& k, std::size_t stop, convert_window& to)
+{
+    const std::size_t moved = w.len - k.from;
+    const std::size_t echo_moved = w.echo_len - k.echo_from;
+    std::memmove(to.bytes, w.bytes + k.from, moved);
+    std::memmove(to.echo, w.echo + k.echo_from, echo_moved);
     std::size_t n = 0;
-    for (std::size_t i = first; i < w.record_count; i++) {
-        to.records[n].end = static_cast<std::uint32_t>(w.records[i].end - from);
-        to.records[n].shape = (split && i == first) ? carried_shape : w.records[i].shape;
+    for (std::size_t i = k.first; i < w.record_count; i++) {
+        to.records[n].end = static_cast<std::uint32_t>(w.records[i].end - k.from);
+        to.records[n].shape = i == k.first ? k.first_shape : w.records[i].shape;
         n++;
     }
     to.record_count = n;
     to.len = moved;
-    to.base = stop > from ? stop - from : 0;
+    to.echo_len = echo_moved;
+    to.base = stop > k.from ? stop - k.from : 0;
 }
 
 // Writes the window being filled: window_size bytes from its base when
@@ -209,29 +210,32 @@ bool flush(converter& c, bool full)
     if (other.in_flight) {
         std::size_t written = c.background.finish(c.background.handle);
         other.in_flight = false;
-        echo_window(c, other, written);
         if (written != other.write_size) {
+            echo_window(c, other, echo_size_at(other, other.base + written));
             c.out_failed = true;
             return false;
         }
+        echo_window(c, other, other.write_echo_size);
     }
+    const carry k = find_carry(w, stop);
     if (full && c.has_background && c.window_count == 2) {
-        carry_over(w, stop, other);
+        move_carry(w, k, stop, other);
         if (size > 0)
             c.background.start(c.background.handle, w.bytes + w.base, size);
         w.in_flight = true;
         w.write_size = size;
+        w.write_echo_size = k.echo_from;
         c.filling = 1 - c.filling;
         return true;
     }
     std::size_t written = size > 0 ? c.out_stream.write(c.out_stream.handle, w.bytes + w.base, size) : 0;
     if (written != size) {
-        echo_window(c, w, written);
+        echo_window(c, w, echo_size_at(w, w.base + written));
         c.out_failed = true;
         return false;
     }
-    echo_window(c, w, written);
-    carry_over(w, stop, w);
+    echo_window(c, w, k.echo_from);
+    move_carry(w, k, stop, w);
     return true;
 }
 
@@ -255,26 +259,126 @@ inline void add_record(convert_window& w, std::uint32_t shape)
     w.record_count++;
 }
 
+// Formats the directive ".HEAD n " for level n at `at`, which has room for
+// at least 32 bytes; returns its size.
+inline std::uint32_t store_directive(unsigned char* at, std::size_t level)
+{
+    std::memcpy(at, ".HEAD 0 ", 8);
+    if (level < 10) {
+        at[6] = static_cast<unsigned char>('0' + level);
+        return 8;
+    }
+    unsigned char digits[24];
+    std::uint32_t digit_count = 0;
+    do {
+        digits[digit_count++] = static_cast<unsigned char>('0' + level % 10);
+        level /= 10;
+    } while (level != 0);
+    std::uint32_t n = 6;
+    while (digit_count > 0)
+        at[n++] = digits[--digit_count];
+    at[n++] = ' ';
+    return n;
+}
+
 // The size of the line end that goes before a new line, by the TAB rule:
 // none before the first line, TAB CR LF when both the line before and the
 // new one are plain lines and the one before is not the first line, and CR
 // LF otherwise. The end of the input counts as a plain line.
-inline std::uint32_t line_end_size(const converter& c, bool heading)
+inline std::uint32_t line_end_size(bool line_started, bool prev_heading, bool heading)
 {
-    if (!c.line_started)
+    if (!line_started)
         return 0;
-    return (!heading && !c.prev_heading) ? 3 : 2;
+    return (!heading && !prev_heading) ? 3 : 2;
 }
 
-// Keeps the state for a line that has begun: a heading line, or a plain
-// line, which counts as part of the header line when it is the first.
+inline std::uint32_t line_end_size(const converter& c, bool heading)
+{
+    return line_end_size(c.line_started, c.prev_heading, heading);
+}
+
+// What prev_heading becomes once a new line has begun: true for a heading
+// line; false for a plain line, unless it is the first, which counts as
+// part of the header line.
+inline bool prev_heading_after(bool line_started, bool prev_heading, bool heading)
+{
+    return heading || (!line_started && prev_heading);
+}
+
+// Keeps the state for a line that has begun.
 inline void note_line_begun(converter& c, bool heading)
 {
-    if (heading)
-        c.prev_heading = true;
-    else if (c.line_started)
-        c.prev_heading = false;
+    c.prev_heading = prev_heading_after(c.line_started, c.prev_heading, heading);
     c.line_started = true;
+}
+
+// Where the next bytes of a window go, held apart from the window so that
+// a loop can keep it in registers; load_cursor and store_cursor move it.
+struct cursor {
+    unsigned char* bytes;
+    unsigned char* echo;
+    window_record* records;
+    std::size_t len;
+    std::size_t echo_len;
+    std::size_t record_count;
+};
+
+inline cursor load_cursor(const convert_window& w)
+{
+    return cursor{w.bytes + w.len, w.echo + w.echo_len, w.records + w.record_count, w.len, w.echo_len, w.record_count};
+}
+
+inline void store_cursor(convert_window& w, const cursor& k)
+{
+    w.len = k.len;
+    w.echo_len = k.echo_len;
+    w.record_count = k.record_count;
+}
+
+// Stores the beginning of a line at k, which has room for it: the line end
+// of end_size bytes before it, echoed as a line break, and for a heading of
+// level `level` its directive; and the record of both.
+inline void emit_line_begin(cursor& k, std::uint32_t end_size, std::size_t level)
+{
+    static const unsigned char line_ends[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {'\r', '\n', 0, 0}, {'\t', '\r', '\n', 0}};
+    std::memcpy(k.bytes, line_ends[end_size], 4);
+    k.echo[0] = '\n';
+    // The directive is stored for a plain line too, where the text then
+    // overwrites it, so that the two kinds of line take the same steps.
+    std::uint32_t directive_size = store_directive(k.bytes + end_size, level);
+    std::memcpy(k.echo + 1, k.bytes + end_size, 32);
+    directive_size = level > 0 ? directive_size : 0;
+    k.bytes += end_size + directive_size;
+    k.echo += 1 + directive_size;
+    k.len += end_size + directive_size;
+    k.echo_len += 1 + directive_size;
+    k.records->end = static_cast<std::uint32_t>(k.len);
+    k.records->shape = pack(kind_line, end_size, directive_size, 1);
+    k.records++;
+    k.record_count++;
+}
+
+// Stores n bytes of short text at k with one fixed-size copy, for text of
+// at most short_text bytes whose source has that many bytes to read; the
+// bytes copied past n land in the window's spare room and are overwritten.
+constexpr std::size_t short_text = 128;
+
+inline void emit_short_text(cursor& k, const unsigned char* text, std::size_t n)
+{
+    std::memcpy(k.bytes, text, 16);
+    std::memcpy(k.echo, text, 16);
+    if (n > 16) {
+        std::memcpy(k.bytes + 16, text + 16, 48);
+        std::memcpy(k.echo + 16, text + 16, 48);
+        if (n > 64) {
+            std::memcpy(k.bytes + 64, text + 64, 64);
+            std::memcpy(k.echo + 64, text + 64, 64);
+        }
+    }
+    k.bytes += n;
+    k.echo += n;
+    k.len += n;
+    k.echo_len += n;
 }
 
 // Stores the line end of end_size bytes, `count` times.
@@ -294,14 +398,16 @@ inline void store_line_ends(unsigned char* at, std::uint32_t end_size, std::size
     std::memcpy(at, pattern, (count - done) * end_size);
 }
 
-// Adds `count` line ends of end_size bytes (with no directive after them).
-// Returns false when a write failed.
+// Adds `count` line ends of end_size bytes (with no directive after them),
+// each echoed as a line break. Returns false when a write failed.
 bool put_line_ends(converter& c, std::uint32_t end_size, std::size_t count)
 {
     if (end_size == 0) {
         if (!make_room(c))
             return false;
-        add_record(filling(c), pack(kind_line, 0, 0, 1));
+        convert_window& w = filling(c);
+        w.echo[w.echo_len++] = '\n';
+        add_record(w, pack(kind_line, 0, 0, 1));
         return true;
     }
     while (count > 0) {
@@ -313,28 +419,13 @@ bool put_line_ends(converter& c, std::uint32_t end_size, std::size_t count)
         if (n > count)
             n = count;
         store_line_ends(w.bytes + w.len, end_size, n);
+        std::memset(w.echo + w.echo_len, '\n', n);
         w.len += n * end_size;
+        w.echo_len += n;
         add_record(w, pack(kind_line, end_size, 0, static_cast<std::uint32_t>(n)));
         count -= n;
     }
     return true;
-}
-
-// Formats the directive ".HEAD n " for level n at `at`; returns its size.
-inline std::uint32_t store_directive(unsigned char* at, std::size_t level)
-{
-    std::memcpy(at, ".HEAD ", 6);
-    unsigned char digits[24];
-    std::uint32_t digit_count = 0;
-    do {
-        digits[digit_count++] = static_cast<unsigned char>('0' + level % 10);
-        level /= 10;
-    } while (level != 0);
-    std::uint32_t n = 6;
-    while (digit_count > 0)
-        at[n++] = digits[--digit_count];
-    at[n++] = ' ';
-    return n;
 }
 
 // Begins a line: the line end before it and, for a heading of level
@@ -347,14 +438,9 @@ bool begin_line(converter& c, std::size_t level)
     if (!make_room(c))
         return false;
     convert_window& w = filling(c);
-    unsigned char* at = w.bytes + w.len;
-    if (end_size == 3)
-        std::memcpy(at, "\t\r\n", 3);
-    else if (end_size == 2)
-        std::memcpy(at, "\r\n", 2);
-    std::uint32_t directive_size = heading ? store_directive(at + end_size, level) : 0;
-    w.len += end_size + directive_size;
-    add_record(w, pack(kind_line, end_size, directive_size, 1));
+    cursor k = load_cursor(w);
+    emit_line_begin(k, end_size, level);
+    store_cursor(w, k);
     note_line_begun(c, heading);
     return true;
 }
@@ -373,7 +459,9 @@ bool put_text(converter& c, const unsigned char* text, std::size_t n)
         }
         std::size_t k = n < limit - w.len ? n : limit - w.len;
         std::memcpy(w.bytes + w.len, text, k);
+        std::memcpy(w.echo + w.echo_len, text, k);
         w.len += k;
+        w.echo_len += k;
         text += k;
         n -= k;
     }
@@ -388,7 +476,9 @@ bool put_fixed(converter& c, std::uint32_t kind)
     convert_window& w = filling(c);
     if (kind == kind_header) {
         std::memcpy(w.bytes + w.len, header_bytes, header_size);
+        std::memcpy(w.echo + w.echo_len, header_bytes, header_echo_size);
         w.len += header_size;
+        w.echo_len += header_echo_size;
     } else {
         std::memcpy(w.bytes + w.len, "\r\n", 2);
         w.len += 2;
@@ -491,7 +581,9 @@ line_outcome convert_open_line(converter& c)
             return write_failed;
         convert_window& w = filling(c);
         std::uint32_t directive_size = store_directive(w.bytes + w.len, level);
+        std::memcpy(w.echo + w.echo_len, w.bytes + w.len, 32);
         w.len += directive_size;
+        w.echo_len += directive_size;
         add_record(w, pack(kind_line, 0, directive_size, 0));
         note_line_begun(c, true);
     } else {
@@ -522,40 +614,92 @@ line_outcome convert_open_line(converter& c)
     }
 }
 
+// Converts the line, or the run of empty lines, that a scanner found.
+// Returns false when a write failed.
+bool convert_scanned_line(converter& c, const line_scan& s)
+{
+    if (s.empty_lines > 0) {
+        // Each empty line ends the line before it by the usual rule; once a
+        // plain line other than the first has begun, every further one ends
+        // the same way, and the rest go at once.
+        std::size_t left = s.empty_lines;
+        while (left > 0) {
+            const std::uint32_t end_size = line_end_size(c, false);
+            const std::size_t n = c.line_started && !c.prev_heading ? left : 1;
+            if (!put_line_ends(c, end_size, n))
+                return false;
+            note_line_begun(c, false);
+            left -= n;
+        }
+        return true;
+    }
+    return begin_line(c, s.level) && put_text(c, c.in + s.text, s.end - s.text);
+}
+
+// Converts the lines that follow in the block, for as long as each has
+// text of at most short_text bytes and fits, records and all, into the
+// window without a write. The window and the state stay in local variables
+// meanwhile. Stops at the first line that does not, and leaves it unread.
+template <typename S>
+void convert_short_lines(converter& c)
+{
+    convert_window& w = filling(c);
+    // Room for a line end, the longest directive of a level that a block
+    // can hold, and one short text.
+    constexpr std::size_t most_per_line = 3 + 32 + short_text;
+    const std::size_t limit = window_limit(c, w);
+    if (!c.line_started || w.len + most_per_line > limit)
+        return;
+    const std::size_t len_limit = limit - most_per_line;
+    const std::size_t record_limit = w.record_limit - 1;
+    const unsigned char* const in = c.in;
+    const std::size_t in_len = c.in_len;
+    const std::size_t text_limit = c.in_size >= short_text ? c.in_size - short_text : 0;
+    std::size_t pos = c.in_pos;
+    bool prev_heading = c.prev_heading;
+    cursor k = load_cursor(w);
+    line_scan s;
+    while (k.len <= len_limit && k.record_count < record_limit && S::line(in, pos, in_len, s)) {
+        if (s.empty_lines > 0 || s.end - s.text > short_text || s.text > text_limit || s.level > 9999)
+            break;
+        const bool heading = s.level > 0;
+        emit_line_begin(k, line_end_size(true, prev_heading, heading), s.level);
+        emit_short_text(k, in + s.text, s.end - s.text);
+        prev_heading = prev_heading_after(true, prev_heading, heading);
+        pos = s.end + 1;
+    }
+    if (pos != c.in_pos) {
+        c.in_pos = pos;
+        c.cur_char = '\r';
+    }
+    c.prev_heading = prev_heading;
+    store_cursor(w, k);
+}
+
 // Converts every line that lies whole in the block from in[in_pos] on, up to
-// the first that does not. Returns false when a write failed.
+// the first that does not, finding lines with scanner S. Returns false when
+// a write failed.
+template <typename S>
 bool convert_block(converter& c)
 {
     line_scan s;
-    while (scan_line(c.scanner, c.in, c.in_pos, c.in_len, s)) {
-        if (s.empty_lines > 0) {
-            // Each empty line ends the line before it by the usual rule;
-            // once a plain line other than the first has begun, every
-            // further one ends the same way, and the rest go at once.
-            std::size_t left = s.empty_lines;
-            while (left > 0) {
-                const std::uint32_t end_size = line_end_size(c, false);
-                const std::size_t n = c.line_started && !c.prev_heading ? left : 1;
-                if (!put_line_ends(c, end_size, n))
-                    return false;
-                note_line_begun(c, false);
-                left -= n;
-            }
-        } else {
-            if (!begin_line(c, s.level) || !put_text(c, c.in + s.text, s.end - s.text))
-                return false;
-        }
+    for (;;) {
+        convert_short_lines<S>(c);
+        if (!S::line(c.in, c.in_pos, c.in_len, s))
+            return true;
+        if (!convert_scanned_line(c, s))
+            return false;
         c.in_pos = s.end + 1;
         c.cur_char = '\r';
     }
-    return true;
 }
 
 // Converts the whole input; the header is already in the window.
 convert_result convert_lines(converter& c)
 {
     for (;;) {
-        if (!convert_block(c))
+        bool ok = c.scanner == scanner_kind::vector ? convert_block<vector_scanner>(c) : convert_block<scalar_scanner>(c);
+        if (!ok)
             return convert_result::write_failed;
         // No whole line is left in the block: read on behind the part line,
         // unless the block is full of it or the input has ended.
@@ -587,11 +731,12 @@ void convert_init(converter& c, byte_source in, byte_sink out, byte_sink echo, c
     c.in = buffers.in;
     c.in_size = buffers.in_size;
     c.window_size = buffers.window_size;
-    c.window_count = buffers.window2 != nullptr ? 2 : 1;
+    c.window_count = buffers.window2 != nullptr && buffers.echo2 != nullptr ? 2 : 1;
     std::size_t share = buffers.record_count / static_cast<std::size_t>(c.window_count);
     for (int i = 0; i < c.window_count; i++) {
         convert_window& w = c.windows[i];
         w.bytes = i == 0 ? buffers.window : buffers.window2;
+        w.echo = i == 0 ? buffers.echo : buffers.echo2;
         w.records = buffers.records + share * static_cast<std::size_t>(i);
         w.record_limit = share;
     }
@@ -614,9 +759,12 @@ convert_result convert_file(converter& c)
     if (c.window_count == 2 && other.in_flight) {
         std::size_t written = c.background.finish(c.background.handle);
         other.in_flight = false;
-        echo_window(c, other, written);
-        if (written != other.write_size)
+        if (written != other.write_size) {
+            echo_window(c, other, echo_size_at(other, other.base + written));
             result = convert_result::write_failed;
+        } else {
+            echo_window(c, other, other.write_echo_size);
+        }
     }
     return result;
 }

@@ -68,9 +68,10 @@ constexpr std::size_t window_slack = 192;
 
 // The buffers a conversion works in, all supplied by the caller.
 // - in: the input block, in_size bytes, at least 1.
-// - window, and optionally window2: the converted file bytes not yet
-//   written, window_size + window_slack bytes each. window_size is at least
-//   64 and at most 16 MiB. With window2 and a background sink, one window is
+// - window and echo, and optionally window2 and echo2: the converted file
+//   bytes not yet written and the transcript they stand for,
+//   window_size + window_slack bytes each. window_size is at least 64 and
+//   at most 16 MiB. With window2, echo2 and a background sink, one window is
 //   filled while the other is written.
 // - records: record_count records, at least 8, shared by the windows in
 //   use; a window is written early when its share runs out.
@@ -78,26 +79,32 @@ struct convert_buffers {
     unsigned char* in;
     std::size_t in_size;
     unsigned char* window;
+    unsigned char* echo;
     unsigned char* window2;
+    unsigned char* echo2;
     std::size_t window_size;
     window_record* records;
     std::size_t record_count;
 };
 
-// One window: its file bytes and the records of its pieces. Only the
-// converter touches the fields.
+// One window: its file bytes, their transcript and the records of its
+// pieces. Only the converter touches the fields.
 struct convert_window {
     unsigned char* bytes;
+    unsigned char* echo;
     window_record* records;
     std::size_t record_limit;
     // The bytes before `base` were written with the previous window; they
-    // are kept only to echo a piece that began there.
+    // belong to a piece that began there and is echoed with this window.
     std::size_t base;
     std::size_t len;
+    std::size_t echo_len;
     std::size_t record_count;
-    // Whether a background write of this window is under way.
+    // Whether a background write of this window is under way, its size, and
+    // the size of the transcript to echo once it is done.
     bool in_flight;
     std::size_t write_size;
+    std::size_t write_echo_size;
 };
 
 // The state of one conversion. Set it up with convert_init; a new converter

@@ -1,6 +1,7 @@
 // The converter's streams on Linux and Windows.
 #include "host_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -77,6 +78,9 @@ std::size_t stream_write(void* handle, const unsigned char* buf, std::size_t siz
 } // namespace
 
 // One write at a time, handed from the converter to the thread and back.
+// Each side spins for a short while before it sleeps: a window takes well
+// under a millisecond to fill or to write, and waking a sleeping thread
+// costs about as much as the work itself.
 struct background_writer {
     int* fd;
     std::thread thread;
@@ -85,46 +89,68 @@ struct background_writer {
     // The write handed over and not yet done, if `pending`.
     const unsigned char* buf = nullptr;
     std::size_t size = 0;
-    bool pending = false;
+    std::atomic<bool> pending{false};
     // The result of the last write, once `done`.
     std::size_t written = 0;
-    bool done = false;
+    std::atomic<bool> done{false};
     // Set once a write has failed: later writes write nothing.
     bool failed = false;
-    bool quit = false;
+    std::atomic<bool> quit{false};
     bool started = false;
 };
 
 namespace {
 
+// How many times a side looks at the other's flag before it sleeps.
+constexpr int spin_rounds = 20000;
+
+// Waits until flag is set, or quit when given.
+void wait_for(background_writer* w, const std::atomic<bool>& flag, bool or_quit)
+{
+    for (int i = 0; i < spin_rounds; i++) {
+        if (flag.load(std::memory_order_acquire) || (or_quit && w->quit.load(std::memory_order_acquire)))
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::unique_lock<std::mutex> guard(w->lock);
+    w->changed.wait(guard, [&] { return flag.load(std::memory_order_acquire) || (or_quit && w->quit.load()); });
+}
+
+// Sets flag and wakes the other side if it sleeps.
+void raise_flag(background_writer* w, std::atomic<bool>& flag)
+{
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        flag.store(true, std::memory_order_release);
+    }
+    w->changed.notify_all();
+}
+
 // The thread: takes each write handed over, does it, and hands back how
 // many bytes it wrote.
 void background_loop(background_writer* w)
 {
-    std::unique_lock<std::mutex> guard(w->lock);
     for (;;) {
-        w->changed.wait(guard, [w] { return w->pending || w->quit; });
-        if (!w->pending)
+        wait_for(w, w->pending, true);
+        if (!w->pending.load(std::memory_order_acquire))
             return;
-        const unsigned char* buf = w->buf;
-        std::size_t size = w->size;
-        bool failed = w->failed;
-        guard.unlock();
-        std::size_t written = failed ? 0 : write_all(*w->fd, buf, size);
-        guard.lock();
-        if (written != size)
+        w->pending.store(false, std::memory_order_relaxed);
+        std::size_t written = w->failed ? 0 : write_all(*w->fd, w->buf, w->size);
+        if (written != w->size)
             w->failed = true;
         w->written = written;
-        w->pending = false;
-        w->done = true;
-        w->changed.notify_all();
+        raise_flag(w, w->done);
     }
 }
 
 void background_start(void* handle, const unsigned char* buf, std::size_t size)
 {
     background_writer* w = static_cast<background_writer*>(handle);
-    std::unique_lock<std::mutex> guard(w->lock);
+    w->buf = buf;
+    w->size = size;
+    w->done.store(false, std::memory_order_relaxed);
     if (!w->started) {
         try {
             w->thread = std::thread(background_loop, w);
@@ -133,23 +159,18 @@ void background_start(void* handle, const unsigned char* buf, std::size_t size)
             // No thread to be had: the write is done here and now.
             w->written = w->failed ? 0 : write_all(*w->fd, buf, size);
             w->failed = w->failed || w->written != size;
-            w->done = true;
+            w->done.store(true, std::memory_order_release);
             return;
         }
     }
-    w->buf = buf;
-    w->size = size;
-    w->done = false;
-    w->pending = true;
-    w->changed.notify_all();
+    raise_flag(w, w->pending);
 }
 
 std::size_t background_finish(void* handle)
 {
     background_writer* w = static_cast<background_writer*>(handle);
-    std::unique_lock<std::mutex> guard(w->lock);
-    w->changed.wait(guard, [w] { return w->done; });
-    w->done = false;
+    wait_for(w, w->done, false);
+    w->done.store(false, std::memory_order_relaxed);
     return w->written;
 }
 
@@ -188,11 +209,7 @@ void stop_background_writer(background_writer* w)
     if (w == nullptr)
         return;
     if (w->started) {
-        {
-            std::lock_guard<std::mutex> guard(w->lock);
-            w->quit = true;
-            w->changed.notify_all();
-        }
+        raise_flag(w, w->quit);
         w->thread.join();
     }
     delete w;

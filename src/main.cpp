@@ -95,10 +95,11 @@ bool close_stream(std::FILE* stream)
 // The converter's buffers: large blocks and windows, so that the file is
 // read and written in few, whole, page-aligned calls.
 constexpr std::size_t block_size = 256 * 1024;
-constexpr std::size_t window_size = 256 * 1024;
-constexpr std::size_t record_count = 2 * window_size / 4;
+constexpr std::size_t window_size = 512 * 1024;
+constexpr std::size_t record_count = 2 * window_size / 8;
 alignas(64) unsigned char input_block[block_size];
 alignas(64) unsigned char windows[2][window_size + window_slack];
+alignas(64) unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
 
 // Converts everything from in into out, with the transcript on stdout.
@@ -107,7 +108,7 @@ int convert(std::FILE* in, std::FILE* out)
 {
     int in_fd = fileno(in);
     int out_fd = fileno(out);
-    convert_buffers buffers{input_block, block_size, windows[0], windows[1], window_size, records, record_count};
+    convert_buffers buffers{input_block, block_size, windows[0], echoes[0], windows[1], echoes[1], window_size, records, record_count};
     converter c;
     convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
     background_writer* writer = start_background_writer(&out_fd);

@@ -89,6 +89,16 @@ inline unsigned matches(__m128i bytes, char c)
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
 }
 
+// Returns the number of bits set in a 16-bit mask, without the library call
+// that __builtin_popcount becomes on a processor with no POPCNT.
+inline unsigned bit_count(unsigned x)
+{
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0f0fu;
+    return (x + (x >> 8)) & 0x1fu;
+}
+
 inline __m128i load(const unsigned char* p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -129,7 +139,7 @@ inline std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::s
         unsigned run = ends == 0xffffu ? 0xffffu : (1u << __builtin_ctz(~ends & 0xffffu)) - 1u;
         unsigned run_crs = crs & run;
         if (run_crs != 0) {
-            count += static_cast<std::size_t>(__builtin_popcount(run_crs));
+            count += static_cast<std::size_t>(bit_count(run_crs));
             last = at + 31 - static_cast<std::size_t>(__builtin_clz(run_crs));
         }
         if (run != 0xffffu)
@@ -140,6 +150,102 @@ inline std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::s
 }
 
 } // namespace vector_scan
+#endif
+
+// Finds the line, or the run of empty lines, that begins at buf[pos], a
+// place where a line begins, with the primitives of scanner S. Returns true
+// and fills s when it lies whole in buf[pos, len), up to its CR; returns
+// false when no CR ends it there.
+template <typename S>
+inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+{
+    std::size_t at = pos;
+    while (at < len && buf[at] == '\n')
+        at++;
+    if (at == len)
+        return false;
+    if (buf[at] == '\r') {
+        std::size_t last = at;
+        s.empty_lines = S::empty_lines(buf, at, len, last);
+        s.text = 0;
+        s.level = 0;
+        s.end = last;
+        return true;
+    }
+    std::size_t level = buf[at] == ' ' ? S::spaces(buf, at, len) : 0;
+    std::size_t text = at + level;
+    std::size_t end = S::cr(buf, text, len);
+    if (end == len)
+        return false;
+    s.text = text;
+    s.end = end;
+    s.level = level;
+    s.empty_lines = 0;
+    return true;
+}
+
+// The scanners as types, for code that picks one for a whole block.
+struct scalar_scanner {
+    static std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
+    {
+        return scalar_scan::spaces(buf, pos, len);
+    }
+    static std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
+    {
+        return scalar_scan::cr(buf, pos, len);
+    }
+    static std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
+    {
+        return scalar_scan::empty_lines(buf, pos, len, last);
+    }
+    static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+    {
+        return scan_line_from<scalar_scanner>(buf, pos, len, s);
+    }
+};
+
+#if QSTCVT_VECTOR_SCANNER
+struct vector_scanner {
+    static std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
+    {
+        return vector_scan::spaces(buf, pos, len);
+    }
+    static std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
+    {
+        return vector_scan::cr(buf, pos, len);
+    }
+    static std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
+    {
+        return vector_scan::empty_lines(buf, pos, len, last);
+    }
+    // The first sixteen bytes of a line give its spaces and, for a short
+    // line, its CR at once, with no branch on how many there are.
+    static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+    {
+        std::size_t at = pos;
+        while (at < len && buf[at] == '\n')
+            at++;
+        if (len - at < 16)
+            return scan_line_from<vector_scanner>(buf, at, len, s);
+        __m128i bytes = vector_scan::load(buf + at);
+        unsigned crs = vector_scan::matches(bytes, '\r');
+        unsigned other = ~vector_scan::matches(bytes, ' ') & 0xffffu;
+        if ((crs & 1u) != 0 || other == 0)
+            return scan_line_from<vector_scanner>(buf, at, len, s);
+        std::size_t level = static_cast<std::size_t>(__builtin_ctz(other));
+        unsigned after = crs & (0xffffu << level);
+        std::size_t end = after != 0 ? at + static_cast<std::size_t>(__builtin_ctz(after)) : vector_scan::cr(buf, at + 16, len);
+        if (end == len)
+            return false;
+        s.text = at + level;
+        s.end = end;
+        s.level = level;
+        s.empty_lines = 0;
+        return true;
+    }
+};
+#else
+using vector_scanner = scalar_scanner;
 #endif
 
 // Returns the number of spaces in buf[pos, len) from pos on.
@@ -170,36 +276,9 @@ inline std::size_t find_cr(scanner_kind kind, const unsigned char* buf, std::siz
 // buf[pos, len), up to its CR; returns false when no CR ends it there.
 inline bool scan_line(scanner_kind kind, const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
 {
-    std::size_t at = pos;
-    while (at < len && buf[at] == '\n')
-        at++;
-    if (at == len)
-        return false;
-    if (buf[at] == '\r') {
-        std::size_t last = at;
-        std::size_t count;
-#if QSTCVT_VECTOR_SCANNER
-        if (kind == scanner_kind::vector)
-            count = vector_scan::empty_lines(buf, at, len, last);
-        else
-#endif
-            count = scalar_scan::empty_lines(buf, at, len, last);
-        s.text = 0;
-        s.level = 0;
-        s.end = last;
-        s.empty_lines = count;
-        return true;
-    }
-    std::size_t level = buf[at] == ' ' ? scan_spaces(kind, buf, at, len) : 0;
-    std::size_t text = at + level;
-    std::size_t end = find_cr(kind, buf, text, len);
-    if (end == len)
-        return false;
-    s.text = text;
-    s.end = end;
-    s.level = level;
-    s.empty_lines = 0;
-    return true;
+    if (kind == scanner_kind::vector)
+        return vector_scanner::line(buf, pos, len, s);
+    return scalar_scanner::line(buf, pos, len, s);
 }
 
 #endif

@@ -103,20 +103,24 @@ inline background_sink background_of(deferred_sink& d)
 struct conversion_buffers {
     std::vector<unsigned char> in;
     std::vector<unsigned char> window;
+    std::vector<unsigned char> echo;
     std::vector<unsigned char> window2;
+    std::vector<unsigned char> echo2;
     std::vector<window_record> records;
     std::size_t window_size;
 
     conversion_buffers(std::size_t in_size, std::size_t window_size_, std::size_t record_count, bool two_windows)
-        : in(in_size), window(window_size_ + window_slack), window2(two_windows ? window_size_ + window_slack : 0),
+        : in(in_size), window(window_size_ + window_slack), echo(window_size_ + window_slack),
+          window2(two_windows ? window_size_ + window_slack : 0), echo2(two_windows ? window_size_ + window_slack : 0),
           records(record_count), window_size(window_size_)
     {
     }
 
     convert_buffers view()
     {
-        return convert_buffers{in.data(), in.size(), window.data(), window2.empty() ? nullptr : window2.data(),
-                               window_size, records.data(), records.size()};
+        bool two = !window2.empty();
+        return convert_buffers{in.data(),  in.size(),   window.data(),  echo.data(), two ? window2.data() : nullptr,
+                               two ? echo2.data() : nullptr, window_size, records.data(), records.size()};
     }
 };
 
