@@ -285,6 +285,8 @@ TEST_F(Cli, AFullDeviceFailsTheConversion)
 
 // With a file-size limit the device takes the first bytes and refuses the
 // rest: the file keeps exactly those, and the transcript stops with them.
+// The limit's signal is left at its default, as a shell leaves it; it must
+// not kill the program.
 TEST_F(Cli, AFileSizeLimitCutsTheFileShortAndFailsTheRun)
 {
     write_file(dir / "in.txt", outline);

@@ -432,7 +432,7 @@ TEST_F(Shell, AnOutputNameThatChangesDuringTheRunNeverEmptiesTheInput)
     {
         name_swapper swapper(dir / "out.qst", dir / "spare");
         for (int i = 0; i < 300 && read_file(dir / "in.txt") == outline; i++) {
-            run_result r = run_qstcvt(dir, {"in.txt", "out.qst"});
+            run_result r = run({"in.txt", "out.qst"});
             if (r.status == 1) {
                 EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + same_file);
                 refused = true;
