@@ -3,21 +3,28 @@
 //
 // Usage: QSTCVT input output
 //
-// Everything the program says goes to standard output; the exit status is 0
-// when the converted file is complete and 1 otherwise.
+// Everything the program says goes to standard output, except the refusal
+// to run when standard output is one of the two files, which goes to
+// standard error; the exit status is 0 when the converted file is complete
+// and 1 otherwise.
 #include "convert.h"
 #include "host_io.h"
 
 #include <csignal>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <filesystem>
-#include <system_error>
-#else
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -38,16 +45,83 @@ void print_usage()
     std::fputs("QSTCVT input.fil output.fil\n\n", stdout);
 }
 
+// Keeps a file-size limit and a vanished pipe reader from killing the
+// program: a write to the converted file past the limit then fails like
+// any other failed write, and the transcript's writes may fail without
+// consequence.
+void ignore_write_signals()
+{
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 // Makes sure that descriptors 0, 1 and 2 are open, on /dev/null where they
 // were closed, so that neither file can be opened on one of them and then
-// receive the transcript.
-void keep_standard_descriptors_open()
+// receive the transcript or the refusal to run. Returns false when a closed
+// one could not be reopened; the program must then open no file.
+bool keep_standard_descriptors_open()
 {
 #ifndef _WIN32
     for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            return;
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd != fd) {
+            if (null_fd >= 0)
+                close(null_fd);
+            return false;
+        }
     }
+#endif
+    return true;
+}
+
+#ifdef _WIN32
+// Returns true when handles a and b are open on the same file on disk, by
+// volume serial number and file index. Other kinds of handle are never the
+// same file.
+bool same_disk_file(HANDLE a, HANDLE b)
+{
+    if (a == INVALID_HANDLE_VALUE || b == INVALID_HANDLE_VALUE || GetFileType(a) != FILE_TYPE_DISK ||
+        GetFileType(b) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib))
+        return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// The handle of descriptor fd, or INVALID_HANDLE_VALUE when it has none.
+HANDLE handle_of(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+#else
+// Returns true when a and b describe the same file and that file is a
+// regular file, or, when pipes_count is set, a FIFO or pipe. Devices never
+// count: two names for a terminal or for /dev/null are no danger to each
+// other.
+bool same_file_status(const struct stat& a, const struct stat& b, bool pipes_count)
+{
+    if (!S_ISREG(a.st_mode) && !(pipes_count && S_ISFIFO(a.st_mode)))
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+#endif
+
+// The descriptor that stream reads or writes through.
+int descriptor_of(std::FILE* stream)
+{
+#ifdef _WIN32
+    return _fileno(stream);
+#else
+    return fileno(stream);
 #endif
 }
 
@@ -59,26 +133,102 @@ bool input_is_directory(std::FILE* in)
     return false; // opening a directory as a file already fails here
 #else
     struct stat st;
-    return fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode);
+    return fstat(descriptor_of(in), &st) == 0 && S_ISDIR(st.st_mode);
 #endif
 }
 
-// Returns true when output_name names the file that in was opened from, by
-// whatever path or link, so that opening it for writing would destroy the
-// input. An output that does not exist yet is never the input.
-bool is_same_file(std::FILE* in, const char* input_name, const char* output_name)
+// Returns true when descriptors a and b are open on the same regular file
+// or, when pipes_count is set, the same FIFO or pipe. On Windows only files
+// on disk are compared.
+bool same_open_file(int a, int b, bool pipes_count)
 {
 #ifdef _WIN32
-    (void)in;
-    std::error_code ec;
-    return std::filesystem::equivalent(input_name, output_name, ec) && !ec;
+    (void)pipes_count;
+    return same_disk_file(handle_of(a), handle_of(b));
 #else
-    (void)input_name;
-    struct stat in_st;
-    struct stat out_st;
-    if (fstat(fileno(in), &in_st) != 0 || stat(output_name, &out_st) != 0)
+    struct stat sa;
+    struct stat sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && same_file_status(sa, sb, pipes_count);
+#endif
+}
+
+// Returns true when name names the file that descriptor fd is open on, with
+// the same rule as same_open_file. This serves only where the name could not
+// be opened for writing, to tell which refusal applies; it neither writes
+// nor empties anything.
+bool names_open_file(const char* name, int fd, bool pipes_count)
+{
+#ifdef _WIN32
+    (void)pipes_count;
+    // Access 0 asks for the file's attributes only, which a read-only file
+    // grants too.
+    HANDLE named = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
         return false;
-    return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+    bool same = same_disk_file(named, handle_of(fd));
+    CloseHandle(named);
+    return same;
+#else
+    struct stat named;
+    struct stat opened;
+    return stat(name, &named) == 0 && fstat(fd, &opened) == 0 && same_file_status(opened, named, pipes_count);
+#endif
+}
+
+// Returns true when standard output is the file that fd is open on, so
+// that anything printed would be written into that file.
+bool stdout_is(int fd)
+{
+    return same_open_file(1, fd, true);
+}
+
+// Refuses to run because standard output is one of the two files. The
+// reason goes to standard error, since anything printed would land in the
+// file. Returns the exit status.
+int refuse_shared_stdout()
+{
+    std::fputs("Standard output is the input or the output file.  Conversion cancelled.\n", stderr);
+    return 1;
+}
+
+// Opens output_name for writing, creating it when it does not exist but
+// leaving its bytes alone, so that it can be compared with the input before
+// anything is lost. Returns the descriptor, or -1 when it cannot be opened.
+int open_output_keeping_its_bytes(const char* output_name)
+{
+#ifdef _WIN32
+    return _open(output_name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return open(output_name, O_WRONLY | O_CREAT, 0666);
+#endif
+}
+
+// Empties the opened output, if it is a regular file; devices, FIFOs and
+// pipes have nothing to empty. Returns false when emptying failed.
+bool empty_output(int fd)
+{
+#ifdef _WIN32
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK)
+        return true;
+    return _chsize(fd, 0) == 0;
+#else
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+#endif
+}
+
+// Makes the stream that the converter writes through from the opened and
+// emptied output. Returns nullptr when it cannot be made.
+std::FILE* output_stream(int fd)
+{
+#ifdef _WIN32
+    return _fdopen(fd, "wb");
+#else
+    return fdopen(fd, "wb");
 #endif
 }
 
@@ -127,10 +277,9 @@ int main(int argc, char** argv)
 #ifdef _WIN32
     _fmode = _O_BINARY;
 #endif
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-    keep_standard_descriptors_open();
+    ignore_write_signals();
+    if (!keep_standard_descriptors_open())
+        return 1;
 
     if (argc < 2) {
         print_usage();
@@ -142,6 +291,9 @@ int main(int argc, char** argv)
         std::printf("Error opening <%s>", input_name);
         return 1;
     }
+    const int in_fd = descriptor_of(in_file);
+    if (stdout_is(in_fd))
+        return refuse_shared_stdout();
     if (argc < 3) {
         std::fputs("\nNeed to specify output filename.\n", stdout);
         std::fputs("after input filename.\n\n", stdout);
@@ -149,17 +301,24 @@ int main(int argc, char** argv)
     }
     const char* output_name = argv[2];
 
+    // The output is opened before anything is printed, so that a standard
+    // output that is the output file receives nothing; it is emptied only
+    // once it is known to be neither standard output nor the input.
+    const int out_fd = open_output_keeping_its_bytes(output_name);
+    if (out_fd >= 0 ? stdout_is(out_fd) : names_open_file(output_name, 1, true))
+        return refuse_shared_stdout();
+
     std::fputs("\nIdearake --> QUILLSTACK conversion program, Version 1.01\n", stdout);
     std::fputs("This release checks every write and never overwrites its input.\n\n", stdout);
     std::printf("Inputting from <%s>\n", input_name);
     std::printf("Outputting to <%s>\n\n", output_name);
 
-    if (is_same_file(in_file, input_name, output_name)) {
+    std::FILE* out_file = nullptr;
+    if (out_fd >= 0 ? same_open_file(in_fd, out_fd, false) : names_open_file(output_name, in_fd, false)) {
         std::fputs("Input and output are the same file.  Conversion cancelled.\n\n", stdout);
         return 1;
     }
-    std::FILE* out_file = std::fopen(output_name, "wb");
-    if (out_file == nullptr) {
+    if (out_fd < 0 || !empty_output(out_fd) || (out_file = output_stream(out_fd)) == nullptr) {
         std::fputs("Error opening output file", stdout);
         return 1;
     }

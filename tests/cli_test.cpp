@@ -220,6 +220,42 @@ TEST_F(Cli, TheInputIsNeverTheOutput)
     EXPECT_EQ(list_dir(dir), left);
 }
 
+// Standard output sent into one of the two files is refused before either
+// is touched: one line on standard error and nothing on standard output,
+// which would land in the file. A file that standard output empties on
+// opening stays empty; one it appends to keeps its bytes.
+TEST_F(Cli, StandardOutputIsNeverOneOfTheFiles)
+{
+    struct stdout_case {
+        const char* note;
+        std::string stdout_file;
+        bool append;
+        std::string in_after;
+        std::string out_after;
+    };
+    const std::string earlier = "earlier bytes\r\n";
+    const stdout_case cases[] = {
+        {"emptying the output", "out.qst", false, outline, ""},
+        {"appending to the output", "out.qst", true, outline, earlier},
+        {"appending to the input", "in.txt", true, outline, earlier},
+    };
+    for (const stdout_case& sc : cases) {
+        SCOPED_TRACE(sc.note);
+        write_file(dir / "in.txt", outline);
+        write_file(dir / "out.qst", earlier);
+        run_options opt;
+        opt.out = stdout_to::named_file;
+        opt.stdout_file = sc.stdout_file;
+        opt.stdout_append = sc.append;
+        run_result r = run({"in.txt", "out.qst"}, opt);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, console(shared_stdout));
+        EXPECT_EQ(read_file(dir / "in.txt"), sc.in_after);
+        EXPECT_EQ(read_file(dir / "out.qst"), sc.out_after);
+        EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+    }
+}
+
 TEST_F(Cli, AFileWithTheSameContentIsNotTheSameFile)
 {
     write_file(dir / "in.txt", outline);
@@ -249,6 +285,8 @@ TEST_F(Cli, AFullDeviceFailsTheConversion)
 
 // With a file-size limit the device takes the first bytes and refuses the
 // rest: the file keeps exactly those, and the transcript stops with them.
+// The limit's signal is left at its default, as a shell leaves it; it must
+// not kill the program.
 TEST_F(Cli, AFileSizeLimitCutsTheFileShortAndFailsTheRun)
 {
     write_file(dir / "in.txt", outline);

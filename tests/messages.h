@@ -24,6 +24,9 @@ inline std::string success(const std::string& in, const std::string& out)
 const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
 const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
 
+// The one message that goes to standard error instead.
+const std::string shared_stdout = "Standard output is the input or the output file.  Conversion cancelled.\n";
+
 } // namespace qstcvt_test
 
 #endif

@@ -34,10 +34,11 @@ namespace qstcvt_test {
 
 namespace fs = std::filesystem;
 
-// Where the program's standard output goes. On Windows only a file and a
-// pipe can be had; the others are for POSIX systems.
+// Where the program's standard output goes. On Windows only a file, a
+// named file and a pipe can be had; the others are for POSIX systems.
 enum class stdout_to {
     file,          // a file, read back after the run
+    named_file,    // run_options::stdout_file in the run's directory, not read back
     pipe,          // a pipe, read to its end while the program runs
     closed,        // descriptor 1 closed
     full_device,   // /dev/full
@@ -45,10 +46,17 @@ enum class stdout_to {
     reader_gone,   // a pipe whose reader is gone before the program starts
 };
 
+// The child starts with its signals as a shell leaves them for a command:
+// SIGPIPE and SIGXFSZ take their default action, whatever the test program
+// does with them.
 struct run_options {
     stdout_to out = stdout_to::file;
-    // A file-size limit for the program, in bytes, with SIGXFSZ ignored so
-    // that writes past it fail instead of killing the program; -1 for none.
+    // With stdout_to::named_file: the file that standard output goes to,
+    // opened as a shell opens it for `>` (created or emptied) or, with
+    // stdout_append, for `>>` (created or appended to).
+    std::string stdout_file;
+    bool stdout_append = false;
+    // A file-size limit for the program, in bytes; -1 for none.
     long long file_size_limit = -1;
     // A file fed to the program's standard input by another process, through
     // a pipe; empty for /dev/null. On Windows the file itself is the
@@ -139,10 +147,19 @@ inline bool feed(int fd, const std::string& bytes, bool slowly)
     return true;
 }
 
-// Runs QSTCVT with args in dir. Standard error always goes to a file, so
-// that a test can check that nothing was written there.
-inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>& args,
-                             const run_options& opt = run_options())
+// The file that standard output goes to with stdout_to::named_file, opened
+// in the run's directory.
+inline int open_stdout_file(const run_options& opt)
+{
+    return open(opt.stdout_file.c_str(), O_WRONLY | O_CREAT | (opt.stdout_append ? O_APPEND : O_TRUNC), 0666);
+}
+
+// Runs the program argv_strings[0] with those arguments in dir, with the
+// environment env ("NAME=value" each), or with this process's environment
+// when env is empty. Standard error always goes to a file, so that a test
+// can check what was written there.
+inline run_result run_command(const fs::path& dir, std::vector<std::string> argv_strings,
+                              const std::vector<std::string>& env, const run_options& opt)
 {
     run_result r;
     fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
@@ -161,13 +178,15 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
         out_pipe[0] = -1;
     }
 
-    std::vector<std::string> argv_strings;
-    argv_strings.push_back(QSTCVT_PATH);
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argv_strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_strings = env;
+    std::vector<char*> envp;
+    for (std::string& s : env_strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -184,6 +203,10 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
         switch (opt.out) {
         case stdout_to::file:
             dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            break;
+        case stdout_to::named_file:
+            if (dup2(open_stdout_file(opt), 1) != 1)
+                _exit(123);
             break;
         case stdout_to::pipe:
         case stdout_to::short_reader:
@@ -202,14 +225,17 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
         if (opt.stdin_closed)
             close(0);
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         if (opt.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit lim;
             lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(opt.file_size_limit);
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
                 _exit(121);
         }
-        execv(argv[0], argv.data());
+        if (env.empty())
+            execv(argv[0], argv.data());
+        else
+            execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
 
@@ -258,6 +284,36 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
     return r;
 }
 
+// Runs QSTCVT with args in dir.
+inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>& args,
+                             const run_options& opt = run_options())
+{
+    std::vector<std::string> argv_strings = {QSTCVT_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    return run_command(dir, argv_strings, {}, opt);
+}
+
+// Runs script with `sh -c` in dir, as a user would type it, with the
+// directory of the built QSTCVT first on PATH so that the script can call
+// the program by its name.
+inline run_result run_shell(const fs::path& dir, const std::string& script, const run_options& opt = run_options())
+{
+    std::vector<std::string> env;
+    const std::string program_dir = fs::path(QSTCVT_PATH).parent_path().string();
+    bool path_set = false;
+    for (char** e = environ; *e != nullptr; e++) {
+        std::string var = *e;
+        if (var.compare(0, 5, "PATH=") == 0) {
+            var = "PATH=" + program_dir + ":" + var.substr(5);
+            path_set = true;
+        }
+        env.push_back(var);
+    }
+    if (!path_set)
+        env.push_back("PATH=" + program_dir + ":/usr/bin:/bin");
+    return run_command(dir, {"/bin/sh", "-c", script}, env, opt);
+}
+
 #else
 
 // Quotes one argument of a command line so that the C runtime's parsing of
@@ -282,13 +338,23 @@ inline std::string quote_argument(const std::string& arg)
     return quoted;
 }
 
-// Opens path for the child's use as a standard handle: for reading when
-// write is false, else created or truncated for writing.
-inline HANDLE open_std_handle(const fs::path& path, bool write)
+// How open_std_handle opens a file.
+enum class std_handle_mode { read, write, append };
+
+// Opens path for the child's use as a standard handle: for reading, created
+// or truncated for writing, or, as the command prompt does for `>>`, created
+// or opened for writing at its end.
+inline HANDLE open_std_handle(const fs::path& path, std_handle_mode mode)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD disposition = mode == std_handle_mode::read    ? OPEN_EXISTING
+                        : mode == std_handle_mode::write ? CREATE_ALWAYS
+                                                         : OPEN_ALWAYS;
+    HANDLE h = CreateFileW(path.c_str(), mode == std_handle_mode::read ? GENERIC_READ : GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE && mode == std_handle_mode::append)
+        SetFilePointer(h, 0, nullptr, FILE_END);
+    return h;
 }
 
 // Runs QSTCVT with args in dir. Standard error always goes to a file, so
@@ -299,7 +365,8 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
                              const run_options& opt = run_options())
 {
     run_result r;
-    if ((opt.out != stdout_to::file && opt.out != stdout_to::pipe) || opt.file_size_limit >= 0 ||
+    if ((opt.out != stdout_to::file && opt.out != stdout_to::named_file && opt.out != stdout_to::pipe) ||
+        opt.file_size_limit >= 0 ||
         opt.stdin_closed || !opt.stdin_file.empty() || opt.feed_slowly || !opt.feed_fifo.empty()) {
         ADD_FAILURE() << "this way of running the program needs a POSIX system";
         return r;
@@ -308,8 +375,8 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
     fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
 
     HANDLE in = open_std_handle(opt.stdin_bytes_from.empty() ? fs::path("NUL") : fs::path(opt.stdin_bytes_from),
-                                false);
-    HANDLE err = open_std_handle(err_path, true);
+                                std_handle_mode::read);
+    HANDLE err = open_std_handle(err_path, std_handle_mode::write);
     HANDLE out = INVALID_HANDLE_VALUE;
     HANDLE out_reader = INVALID_HANDLE_VALUE;
     if (opt.out == stdout_to::pipe) {
@@ -318,8 +385,11 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
             SetHandleInformation(out_reader, HANDLE_FLAG_INHERIT, 0);
         else
             out_reader = out = INVALID_HANDLE_VALUE;
+    } else if (opt.out == stdout_to::named_file) {
+        out = open_std_handle(dir / opt.stdout_file,
+                              opt.stdout_append ? std_handle_mode::append : std_handle_mode::write);
     } else {
-        out = open_std_handle(out_path, true);
+        out = open_std_handle(out_path, std_handle_mode::write);
     }
 
     std::string command = quote_argument(QSTCVT_PATH);

@@ -1,0 +1,456 @@
+// End-to-end tests of the built program as a shell runs it: file-size
+// limits set with `ulimit -f`, standard output redirected into one of the
+// two files, /dev/stdout and /dev/null as names, and closed standard
+// descriptors with no /dev/null to put in their place. The program is
+// called by its name, with its signals as the shell leaves them. Also the
+// output name taking another file while runs go on. Each run's exit status,
+// standard output, standard error and files are checked whole.
+#include "outline_cases.h"
+#include "messages.h"
+#include "run_qstcvt.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qstcvt_test;
+using strings = std::vector<std::string>;
+
+// No run may write more than this to any file, so that a program that
+// reads its own output back stops there instead of filling the disk.
+constexpr long long file_size_bound = 64LL << 20;
+
+// A file-size limit of `ulimit -f` blocks, in bytes.
+constexpr std::size_t block_size = 512;
+
+const std::string outline = "Plan\r\n Goals\r\n  Ship\r\nnote one\r\nnote two\r\n Risks\r\n";
+const std::string outline_file =
+    ".Head 0 Plan\r\n.HEAD 1 Goals\r\n.HEAD 2 Ship\r\nnote one\t\r\nnote two\r\n.HEAD 1 Risks\r\n";
+const std::string outline_transcript = ".Head 0\nPlan\n.HEAD 1 Goals\n.HEAD 2 Ship\nnote one\nnote two\n.HEAD 1 Risks";
+
+// Bytes that a file held before a run, to show that the run left them.
+const std::string earlier = "earlier bytes\r\n";
+
+// An outline of `pairs` heading and body lines, and what it converts to.
+struct repeated_outline {
+    std::string input;
+    std::string file;
+    std::string transcript;
+};
+
+repeated_outline repeated(int pairs)
+{
+    repeated_outline o{"", ".Head 0 ", ".Head 0"};
+    for (int i = 0; i < pairs; i++) {
+        o.input += " heading\r\nbody\r\n";
+        o.file += (i == 0 ? "" : "\r\n");
+        o.file += ".HEAD 1 heading\r\nbody";
+        o.transcript += "\n.HEAD 1 heading\nbody";
+    }
+    o.file += "\r\n";
+    return o;
+}
+
+// The whole standard output of a successful run.
+std::string converted(const std::string& in, const std::string& out, const std::string& transcript)
+{
+    return run_header(in, out) + transcript + success(in, out);
+}
+
+// Checks that stdout is what a run whose file was cut short prints: the
+// header, a beginning of the transcript, and the failure message.
+void expect_cut_stdout(const std::string& stdout_bytes, const std::string& transcript)
+{
+    const std::string header = run_header("in.txt", "out.qst");
+    ASSERT_GE(stdout_bytes.size(), header.size() + failed.size());
+    EXPECT_EQ(stdout_bytes.substr(0, header.size()), header);
+    EXPECT_EQ(stdout_bytes.substr(stdout_bytes.size() - failed.size()), failed);
+    std::string shown = stdout_bytes.substr(header.size(), stdout_bytes.size() - header.size() - failed.size());
+    EXPECT_TRUE(same_bytes(shown, transcript.substr(0, shown.size())));
+}
+
+class Shell : public in_temp_dir {
+protected:
+    // Runs script through `sh -c` in the test's directory.
+    run_result sh(const std::string& script, run_options opt = run_options())
+    {
+        if (opt.file_size_limit < 0)
+            opt.file_size_limit = file_size_bound;
+        return run_shell(dir, script, opt);
+    }
+};
+
+// `ulimit -f` below the size of the converted file: the write that reaches
+// the limit fails like any other, so the run ends with the failure message
+// and status 1, and the file keeps exactly the bytes below the limit. The
+// limits fall before the header is complete, inside the first output
+// buffer and past it; the last one is never reached. Standard output is a
+// pipe, which no file-size limit affects.
+TEST_F(Shell, AFileSizeLimitOnTheConvertedFileFailsTheRun)
+{
+    const repeated_outline o = repeated(8000);
+    ASSERT_GT(o.file.size(), 200 * block_size);
+    ASSERT_LT(o.file.size(), 1000 * block_size);
+    write_file(dir / "in.txt", o.input);
+    for (std::size_t blocks : {0u, 1u, 8u, 200u, 1000u}) {
+        SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
+        fs::remove(dir / "out.qst");
+        run_options opt;
+        opt.out = stdout_to::pipe;
+        run_result r = sh("ulimit -f " + std::to_string(blocks) + "; QSTCVT in.txt out.qst", opt);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(same_bytes(read_file(dir / "in.txt"), o.input));
+        if (blocks * block_size >= o.file.size()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), o.file));
+            EXPECT_TRUE(same_bytes(r.out, converted("in.txt", "out.qst", o.transcript)));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), o.file.substr(0, blocks * block_size)));
+            expect_cut_stdout(r.out, o.transcript);
+        }
+    }
+}
+
+// `ulimit -f` reached by the transcript alone, sent to a file: the transcript
+// stops at the limit, but the conversion goes on to the end and the run
+// reports success in its status, the one thing that still reaches the user.
+// The log keeps its earlier bytes and exactly as much of the transcript as
+// the limit lets in.
+TEST_F(Shell, AFileSizeLimitOnTheTranscriptLeavesTheConversionAlone)
+{
+    struct limit_case {
+        const char* note;
+        std::string output;
+        std::string redirect;
+        std::string log_before;
+        std::size_t blocks;
+    };
+    const repeated_outline o = repeated(150);
+    ASSERT_LT(o.file.size(), 8 * block_size);
+    ASSERT_GT(converted("in.txt", "/dev/null", o.transcript).size(), 4 * block_size);
+    const limit_case cases[] = {
+        {"no byte of the transcript", "/dev/null", ">", "", 0},
+        {"one block of the transcript", "/dev/null", ">", "", 1},
+        {"four blocks of the transcript", "/dev/null", ">", "", 4},
+        {"a log near the limit, with a converted file below it", "out.qst", ">>", std::string(4000, 'x'), 8},
+    };
+    for (const limit_case& lc : cases) {
+        SCOPED_TRACE(lc.note);
+        write_file(dir / "in.txt", o.input);
+        fs::remove(dir / "out.qst");
+        write_file(dir / "log", lc.log_before);
+        run_result r = sh("ulimit -f " + std::to_string(lc.blocks) + "; QSTCVT in.txt " + lc.output + " " +
+                          lc.redirect + " log");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        const std::string full = lc.log_before + converted("in.txt", lc.output, o.transcript);
+        EXPECT_TRUE(same_bytes(read_file(dir / "log"), full.substr(0, lc.blocks * block_size)));
+        EXPECT_TRUE(same_bytes(read_file(dir / "in.txt"), o.input));
+        if (lc.output == "out.qst") {
+            EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), o.file));
+            EXPECT_EQ(list_dir(dir), (strings{"in.txt", "log", "out.qst"}));
+        } else {
+            EXPECT_EQ(list_dir(dir), (strings{"in.txt", "log"}));
+        }
+    }
+}
+
+// Standard output redirected into the output or the input, by `>`, `>>` or
+// `1<>`: refused before either file is touched, with one line on standard
+// error and nothing on standard output. What the shell did to the file
+// stays (`>` empties it before the program starts); the program adds
+// nothing, empties nothing and creates no output.
+TEST_F(Shell, StandardOutputRedirectedIntoOneOfTheFilesIsRefused)
+{
+    struct redirect_case {
+        std::string script;
+        bool output_before;  // whether out.qst holds `earlier` before the run
+        std::string in_after;
+        std::optional<std::string> out_after;  // nullopt: out.qst does not exist
+    };
+    const redirect_case cases[] = {
+        {"QSTCVT in.txt out.qst > out.qst", true, outline, ""},
+        {"QSTCVT in.txt out.qst > out.qst", false, outline, ""},
+        {"QSTCVT in.txt out.qst >> out.qst", true, outline, earlier},
+        {"QSTCVT in.txt out.qst 1<> out.qst", true, outline, earlier},
+        {"QSTCVT in.txt ./out.qst >> out.qst", true, outline, earlier},
+        {"QSTCVT in.txt out.qst > in.txt", true, "", earlier},
+        {"QSTCVT in.txt out.qst > in.txt", false, "", std::nullopt},
+        {"QSTCVT in.txt out.qst >> in.txt", true, outline, earlier},
+        {"QSTCVT in.txt out.qst >> in.txt", false, outline, std::nullopt},
+        {"QSTCVT in.txt out.qst 1<> in.txt", true, outline, earlier},
+        {"QSTCVT in.txt >> in.txt", false, outline, std::nullopt},
+    };
+    for (const redirect_case& rc : cases) {
+        SCOPED_TRACE(rc.script + (rc.output_before ? ", out.qst existing" : ", no out.qst"));
+        write_file(dir / "in.txt", outline);
+        fs::remove(dir / "out.qst");
+        if (rc.output_before)
+            write_file(dir / "out.qst", earlier);
+        run_result r = sh(rc.script);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, shared_stdout);
+        EXPECT_EQ(read_file(dir / "in.txt"), rc.in_after);
+        EXPECT_EQ(fs::exists(dir / "out.qst"), rc.out_after.has_value());
+        if (rc.out_after) {
+            EXPECT_EQ(read_file(dir / "out.qst"), *rc.out_after);
+        }
+    }
+}
+
+// /dev/stdout named as the output is standard output itself: refused when
+// that is a file or a pipe, as above. When it is a device such as
+// /dev/null, it is no file of the user's, and the run converts into it.
+TEST_F(Shell, DevStdoutAsTheOutputName)
+{
+    struct dev_stdout_case {
+        std::string script;
+        stdout_to out;
+        std::optional<std::string> x_before;  // what x.qst holds before the run
+        std::optional<std::string> x_after;
+        int status;
+        std::string err;
+    };
+    const dev_stdout_case cases[] = {
+        {"QSTCVT in.txt /dev/stdout > x.qst", stdout_to::file, earlier, "", 1, shared_stdout},
+        {"QSTCVT in.txt /dev/stdout > x.qst", stdout_to::file, std::nullopt, "", 1, shared_stdout},
+        {"QSTCVT in.txt /dev/stdout >> x.qst", stdout_to::file, earlier, earlier, 1, shared_stdout},
+        {"QSTCVT in.txt /dev/stdout 1<> x.qst", stdout_to::file, earlier, earlier, 1, shared_stdout},
+        {"QSTCVT in.txt /dev/stdout", stdout_to::pipe, std::nullopt, std::nullopt, 1, shared_stdout},
+        {"QSTCVT in.txt /dev/stdout > /dev/null", stdout_to::file, std::nullopt, std::nullopt, 0, ""},
+    };
+    for (const dev_stdout_case& dc : cases) {
+        SCOPED_TRACE(dc.script + (dc.out == stdout_to::pipe ? " (into a pipe)" : ""));
+        write_file(dir / "in.txt", outline);
+        fs::remove(dir / "x.qst");
+        if (dc.x_before)
+            write_file(dir / "x.qst", *dc.x_before);
+        run_options opt;
+        opt.out = dc.out;
+        run_result r = sh(dc.script, opt);
+        EXPECT_EQ(r.status, dc.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, dc.err);
+        EXPECT_EQ(read_file(dir / "in.txt"), outline);
+        EXPECT_EQ(fs::exists(dir / "x.qst"), dc.x_after.has_value());
+        if (dc.x_after) {
+            EXPECT_EQ(read_file(dir / "x.qst"), *dc.x_after);
+        }
+    }
+}
+
+// /dev/null as the input, the output and standard output, in every pairing:
+// a device is never the same file as anything, so each run converts. The
+// empty input gives the header and the final line end, as an empty file
+// would.
+TEST_F(Shell, DevNullBothWays)
+{
+    struct null_case {
+        std::string script;
+        std::string out;
+        std::optional<std::string> out_qst;  // what out.qst holds afterwards
+    };
+    const null_case cases[] = {
+        {"QSTCVT /dev/null /dev/null", converted("/dev/null", "/dev/null", ".Head 0\n"), std::nullopt},
+        {"QSTCVT /dev/null /dev/null > /dev/null", "", std::nullopt},
+        {"QSTCVT in.txt /dev/null > /dev/null", "", std::nullopt},
+        {"QSTCVT /dev/null out.qst > /dev/null", "", ".Head 0 \r\n"},
+        {"QSTCVT /dev/null out.qst", converted("/dev/null", "out.qst", ".Head 0\n"), ".Head 0 \r\n"},
+        {"QSTCVT in.txt /dev/null", converted("in.txt", "/dev/null", outline_transcript), std::nullopt},
+    };
+    for (const null_case& nc : cases) {
+        SCOPED_TRACE(nc.script);
+        write_file(dir / "in.txt", outline);
+        fs::remove(dir / "out.qst");
+        run_result r = sh(nc.script);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, nc.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir / "in.txt"), outline);
+        EXPECT_EQ(fs::exists(dir / "out.qst"), nc.out_qst.has_value());
+        if (nc.out_qst) {
+            EXPECT_EQ(read_file(dir / "out.qst"), *nc.out_qst);
+        }
+    }
+}
+
+// A closed standard descriptor that cannot be reopened on /dev/null, here
+// because a private mount hides /dev: the run stops with status 1 before
+// it opens either file, and writes nothing anywhere. With every descriptor
+// open, the same hidden /dev changes nothing.
+TEST_F(Shell, ClosedDescriptorsWithNoDevNullStopTheRun)
+{
+    const std::string hide_dev = "unshare --mount --propagation private sh -c 'mount -t tmpfs none /dev && ";
+    if (sh(hide_dev + "! test -e /dev/null'").status != 0)
+        GTEST_SKIP() << "cannot hide /dev in a private mount namespace here";
+    struct closed_case {
+        const char* closes;
+        int status;
+    };
+    const closed_case cases[] = {
+        {"<&- >&-", 1}, {"<&-", 1}, {">&-", 1}, {"2>&-", 1}, {"", 0},
+    };
+    for (const closed_case& cc : cases) {
+        SCOPED_TRACE(std::string("closed: ") + cc.closes);
+        write_file(dir / "in.txt", outline);
+        fs::remove(dir / "out.qst");
+        run_result r = sh(hide_dev + "QSTCVT in.txt out.qst " + cc.closes + "'");
+        EXPECT_EQ(r.status, cc.status);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir / "in.txt"), outline);
+        if (cc.status == 0) {
+            EXPECT_EQ(r.out, converted("in.txt", "out.qst", outline_transcript));
+            EXPECT_EQ(read_file(dir / "out.qst"), outline_file);
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(list_dir(dir), strings{"in.txt"});
+        }
+    }
+}
+
+// A file flag of the file system (append-only, immutable) set on a file for
+// as long as the object lives. Only root can set these, and not every file
+// system has them.
+class file_flag_guard {
+public:
+    file_flag_guard(const fs::path& path, int flag) : path_(path)
+    {
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &old_) == 0) {
+            int flags = old_ | flag;
+            set_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        close(fd);
+    }
+    ~file_flag_guard()
+    {
+        if (!set_)
+            return;
+        int fd = open(path_.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ioctl(fd, FS_IOC_SETFLAGS, &old_);
+            close(fd);
+        }
+    }
+    file_flag_guard(const file_flag_guard&) = delete;
+    file_flag_guard& operator=(const file_flag_guard&) = delete;
+    bool set() const { return set_; }
+
+private:
+    fs::path path_;
+    int old_ = 0;
+    bool set_ = false;
+};
+
+// An output that cannot be opened for writing still gets the right refusal:
+// an append-only file that standard output appends to is refused on
+// standard error with nothing added to it, and an immutable input named as
+// the output is refused as the same file.
+TEST_F(Shell, AnOutputThatCannotBeOpenedIsStillRecognised)
+{
+    write_file(dir / "in.txt", outline);
+    write_file(dir / "out.qst", earlier);
+    {
+        file_flag_guard append_only(dir / "out.qst", FS_APPEND_FL);
+        if (!append_only.set())
+            GTEST_SKIP() << "no append-only files here";
+        run_result r = sh("QSTCVT in.txt out.qst >> out.qst");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, shared_stdout);
+    }
+    EXPECT_EQ(read_file(dir / "out.qst"), earlier);
+    {
+        file_flag_guard immutable(dir / "in.txt", FS_IMMUTABLE_FL);
+        ASSERT_TRUE(immutable.set());
+        run_result r = sh("QSTCVT in.txt in.txt");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, run_header("in.txt", "in.txt") + same_file);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(read_file(dir / "in.txt"), outline);
+}
+
+// A process that swaps two names in dir back and forth as fast as it can,
+// until the object is destroyed.
+class name_swapper {
+public:
+    name_swapper(const fs::path& a, const fs::path& b)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (;;) {
+                if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+                    _exit(1);
+            }
+        }
+    }
+    ~name_swapper()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    name_swapper(const name_swapper&) = delete;
+    name_swapper& operator=(const name_swapper&) = delete;
+    // Whether the process still runs, which it does unless a swap failed.
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The output name keeps changing between a link to the input and another
+// file while runs go on, so that it can name one file when it is checked
+// and the other when it is opened. Each run either refuses it as the input
+// or converts into the other file, and the input never loses a byte.
+TEST_F(Shell, AnOutputNameThatChangesDuringTheRunNeverEmptiesTheInput)
+{
+    write_file(dir / "in.txt", outline);
+    fs::create_hard_link(dir / "in.txt", dir / "out.qst");
+    write_file(dir / "spare", earlier);
+    if (renameat2(AT_FDCWD, (dir / "out.qst").c_str(), AT_FDCWD, (dir / "spare").c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "this file system cannot exchange two names";
+    bool refused = false;
+    bool converted_other = false;
+    {
+        name_swapper swapper(dir / "out.qst", dir / "spare");
+        for (int i = 0; i < 300 && read_file(dir / "in.txt") == outline; i++) {
+            run_result r = run({"in.txt", "out.qst"});
+            if (r.status == 1) {
+                EXPECT_EQ(r.out, run_header("in.txt", "out.qst") + same_file);
+                refused = true;
+            } else {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, converted("in.txt", "out.qst", outline_transcript));
+                converted_other = true;
+            }
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_TRUE(swapper.running());
+    }
+    EXPECT_EQ(read_file(dir / "in.txt"), outline);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(converted_other);
+    // The name that is not the input's now holds the last conversion.
+    fs::path other = fs::equivalent(dir / "in.txt", dir / "out.qst") ? dir / "spare" : dir / "out.qst";
+    EXPECT_EQ(read_file(other), outline_file);
+}
+
+} // namespace
