@@ -6,6 +6,7 @@
 // Everything the program says goes to standard output; the exit status is 0
 // when the converted file is complete and 1 otherwise.
 #include "convert.h"
+#include "version.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +26,7 @@ namespace {
 // Prints the usage text, which is shown when no argument is given.
 void print_usage()
 {
-    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version 1.01\n\n", stdout);
+    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n", stdout);
     std::fputs("\n\nThis is a conversion program for converting Idearake outline\n", stdout);
     std::fputs("files to QUILLSTACK files.  The process is as follows:\n\n", stdout);
     std::fputs("Convert each Idearake file to the intermediate format created\n", stdout);
@@ -120,7 +121,7 @@ int main(int argc, char** argv)
     }
     const char* output_name = argv[2];
 
-    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version 1.01\n", stdout);
+    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n", stdout);
     std::fputs("This release checks every write and never overwrites its input.\n\n", stdout);
     std::printf("Inputting from <%s>\n", input_name);
     std::printf("Outputting to <%s>\n\n", output_name);
