@@ -23,9 +23,14 @@ if(NOT qstcvt_at EQUAL 0)
                       "${PROJECT_VERSION}: add one above \"${qstcvt_changelog_top}\"")
 endif()
 
-# The copyright file holds the licence text of LICENSE below its notice, each
-# line indented by one space and each empty line written as " .".
+# The copyright file takes the years and holders from the notice in LICENSE,
+# and the licence text below it, each line indented by one space and each
+# empty line written as " .".
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE qstcvt_license)
+if(NOT qstcvt_license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n")
+  message(FATAL_ERROR "LICENSE holds no line \"Copyright (c) YEARS HOLDERS\"")
+endif()
+set(QSTCVT_COPYRIGHT "${CMAKE_MATCH_1}")
 string(FIND "${qstcvt_license}" "Permission is hereby granted" qstcvt_at)
 if(qstcvt_at LESS 0)
   message(FATAL_ERROR "LICENSE holds no MIT licence text")
