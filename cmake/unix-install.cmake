@@ -16,7 +16,8 @@ configure_file(${PROJECT_SOURCE_DIR}/man/QSTCVT.1.in man/QSTCVT.1 @ONLY)
 # The changelog's latest entry is the release that project() names, so a new
 # version number needs a new entry.
 set(qstcvt_changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
-file(STRINGS ${qstcvt_changelog} qstcvt_changelog_top LIMIT_COUNT 1)
+file(READ ${qstcvt_changelog} qstcvt_changelog_top LIMIT 200)
+string(REGEX MATCH "^[^\n]*" qstcvt_changelog_top "${qstcvt_changelog_top}")
 string(FIND "${qstcvt_changelog_top}" "qstcvt (${PROJECT_VERSION}) " qstcvt_at)
 if(NOT qstcvt_at EQUAL 0)
   message(FATAL_ERROR "cmake/debian/changelog does not begin with an entry for version "
