@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Windows: cross-compiles QSTCVT.exe and its end-to-end tests with MinGW-w64,
-# runs the tests under Wine, and packs the zip. Exits non-zero on any
+# runs the tests under Wine twice, and packs the zip. Exits non-zero on any
 # failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,18 +28,34 @@ cmake --build "$build" -j"$(nproc)"
 # One wineserver serves every Wine program of this run, from the making of
 # the prefix to the last test. The first start of Wine makes the prefix,
 # which takes a while; that is done here, before the tests. Wine's output
-# goes to a file: it treats /dev/null as a console, which slows it down
-# badly.
+# goes to files: it treats /dev/null as a console, which slows it down
+# badly, and its processes would keep a pipe open after this script.
+start_wineserver() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -p > "$build/wineserver.log" 2>&1
+}
 mkdir -p "$WINEPREFIX"
-"$wineserver" -k 2>/dev/null || true
-"$wineserver" -p
+start_wineserver
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "making the Wine prefix"
   "$wine" wineboot --init > "$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
 fi
 
-ctest --test-dir "$build" --output-on-failure
+# The tests run twice. Before the second run the wineserver starts afresh,
+# without Wine's service processes, so that the first Wine program of that
+# run starts them from inside ctest, as on any re-run in a prefix that
+# exists. ctest must still end: a run that takes five minutes has hung.
+run_tests() {
+  local status=0
+  timeout 300 ctest --test-dir "$build" --output-on-failure || status=$?
+  [ "$status" -ne 124 ] || echo "ctest did not end within 300 seconds"
+  return "$status"
+}
+run_tests
+echo "== windows tests again, with a fresh wineserver"
+start_wineserver
+run_tests
 
 rm -f "$build"/*.zip
 (cd "$build" && cpack -G ZIP)
@@ -47,7 +63,7 @@ zips=("$build"/*.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { echo "cpack made no single zip"; exit 1; }
 contents=$(cmake -E tar tf "${zips[0]}")
 echo "$contents"
-for name in QSTCVT.exe README.md; do
+for name in QSTCVT.exe README.md LICENSE; do
   grep -q "/$name\$" <<< "$contents" || { echo "${zips[0]} holds no $name"; exit 1; }
 done
-echo "zip: ${zips[0]} holds QSTCVT.exe and README.md"
+echo "zip: ${zips[0]} holds QSTCVT.exe, README.md and LICENSE"

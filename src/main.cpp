@@ -9,6 +9,7 @@
 // and 1 otherwise.
 #include "convert.h"
 #include "host_io.h"
+#include "version.h"
 
 #include <csignal>
 #include <cstdio>
@@ -33,7 +34,7 @@ namespace {
 // Prints the usage text, which is shown when no argument is given.
 void print_usage()
 {
-    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version 1.01\n\n", stdout);
+    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n", stdout);
     std::fputs("\n\nThis is a conversion program for converting Idearake outline\n", stdout);
     std::fputs("files to QUILLSTACK files.  The process is as follows:\n\n", stdout);
     std::fputs("Convert each Idearake file to the intermediate format created\n", stdout);
@@ -308,7 +309,7 @@ int main(int argc, char** argv)
     if (out_fd >= 0 ? stdout_is(out_fd) : names_open_file(output_name, 1, true))
         return refuse_shared_stdout();
 
-    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version 1.01\n", stdout);
+    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n", stdout);
     std::fputs("This release checks every write and never overwrites its input.\n\n", stdout);
     std::printf("Inputting from <%s>\n", input_name);
     std::printf("Outputting to <%s>\n\n", output_name);

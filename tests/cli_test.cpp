@@ -3,6 +3,7 @@
 #include "outline_cases.h"
 #include "messages.h"
 #include "run_qstcvt.h"
+#include "version.h"
 
 #include <algorithm>
 #include <string>
@@ -14,7 +15,7 @@ using namespace qstcvt_test;
 using strings = std::vector<std::string>;
 
 const std::string usage_text =
-    "\nIdearake --> QUILLSTACK conversion program, Version 1.01\n\n"
+    "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n"
     "\n\nThis is a conversion program for converting Idearake outline\n"
     "files to QUILLSTACK files.  The process is as follows:\n\n"
     "Convert each Idearake file to the intermediate format created\n"
@@ -449,6 +450,6 @@ TEST_P(CliOutlines, FileBytesAndStdout)
     EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Outlines, CliOutlines, testing::ValuesIn(table));
+INSTANTIATE_TEST_SUITE_P(Outlines, CliOutlines, testing::ValuesIn(table), case_name);
 
 } // namespace

@@ -3,6 +3,8 @@
 #ifndef QSTCVT_TESTS_MESSAGES_H
 #define QSTCVT_TESTS_MESSAGES_H
 
+#include "version.h"
+
 #include <string>
 
 namespace qstcvt_test {
@@ -10,7 +12,7 @@ namespace qstcvt_test {
 // What a run prints before it opens the output file.
 inline std::string run_header(const std::string& in, const std::string& out)
 {
-    return "\nIdearake --> QUILLSTACK conversion program, Version 1.01\n"
+    return "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n"
            "This release checks every write and never overwrites its input.\n\n"
            "Inputting from <" + in + ">\nOutputting to <" + out + ">\n\n";
 }

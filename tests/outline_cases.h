@@ -108,6 +108,26 @@ inline const table_case table[] = {
      ".Head 0\nT\n.HEAD 1 B\n.HEAD 2 C\nplain\nmore\n.HEAD 1 D"},
 };
 
+// Names a case's test by the words of its note, run together with each
+// word begun in upper case ("no TAB after the first line" gives
+// NoTABAfterTheFirstLine): a name that ctest -R can select.
+inline std::string case_name(const testing::TestParamInfo<table_case>& info)
+{
+    std::string name;
+    bool word_start = true;
+    for (const char* p = info.param.note; *p != '\0'; p++) {
+        char c = *p;
+        bool lower = c >= 'a' && c <= 'z';
+        if (!lower && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) {
+            word_start = true;
+            continue;
+        }
+        name += word_start && lower ? static_cast<char>(c - 'a' + 'A') : c;
+        word_start = false;
+    }
+    return name;
+}
+
 // Names a case in a failure message by its note and its escaped input.
 inline void PrintTo(const table_case& tc, std::ostream* os)
 {
