@@ -157,9 +157,11 @@ fi
 gen=$tmp/gen_input
 g++ -O2 -std=c++17 -o "$gen" "$root/bench/gen_input.cpp" || fail "the generator did not build"
 
-# Prints a byte count as whole MiB or KiB where it is one, else in bytes.
+# Prints a byte count as whole GiB, MiB or KiB where it is one, else in
+# bytes.
 size_label() {
-  if [ $(($1 % mib)) -eq 0 ]; then echo "$(($1 / mib)) MiB"
+  if [ $(($1 % (1024 * mib))) -eq 0 ]; then echo "$(($1 / (1024 * mib))) GiB"
+  elif [ $(($1 % mib)) -eq 0 ]; then echo "$(($1 / mib)) MiB"
   elif [ $(($1 % 1024)) -eq 0 ]; then echo "$(($1 / 1024)) KiB"
   else echo "$1 bytes"; fi
 }
@@ -307,11 +309,11 @@ finished=$EPOCHREALTIME
 duration=$(( (${finished/./} - ${started/./} + 500000) / 1000000 ))
 
 # The report. awk does the arithmetic and collects what was missed; the
-# last line is "all targets met" or starts with "missed:".
+# last line is "all targets met" exactly when nothing was missed.
 report=$(awk -F'\t' -v mode="$mode" -v rounds="$rounds" -v shape_label="$shape_label" \
   -v pipe_label="$pipe_label" -v duration="$duration" '
   function mib(b) { return sprintf("%.1f MiB", b / 1048576) }
-  function miss(what) { missed = missed (missed == "" ? "" : "; ") what }
+  function miss(what) { missed = missed "\n  " what }
   $1 == "time" { nt++; tl[nt] = $2; tb[nt] = $3; to[nt] = $4; tr[nt] = $5; tt[nt] = $6 }
   $1 == "rss" { nr++; rl[nr] = $2; rf[nr] = $3; rp[nr] = $4 }
   END {
@@ -342,7 +344,7 @@ report=$(awk -F'\t' -v mode="$mode" -v rounds="$rounds" -v shape_label="$shape_l
       printf "%-24s %14s %14s %10s %4s\n", rl[i], rf[i] " KiB", pipe, diff, ok ? "yes" : "NO"
     }
     printf "\nran in %d s\n", duration
-    printf "%s\n", missed == "" ? "all targets met" : "missed: " missed
+    printf "%s\n", missed == "" ? "all targets met" : "targets missed:" missed
   }' "$results")
 echo "$report"
 
