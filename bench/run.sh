@@ -1,57 +1,127 @@
 #!/usr/bin/env bash
 # QSTCVT benchmark.
 #
-#   bash bench/run.sh           full sizes; about a minute
-#   bash bench/run.sh --quick   small sizes; a few seconds, keeps the
-#                               benchmark itself working (CI runs this)
+#   bash bench/run.sh [--quick] [--binary PATH] [--shape NAME]... [--rounds N]
 #
-# Builds a Release QSTCVT and an input generator in a temporary directory,
-# writes the inputs there (the same bytes on every run) and measures:
+#   --quick        small inputs and few rounds; finishes in seconds, keeps the
+#                  benchmark itself working (CI runs this) and never fails on
+#                  a target
+#   --binary PATH  measure this QSTCVT instead of building one
+#   --shape NAME   measure only this shape; may be given more than once.
+#                  NAME is one of the shapes below, or "small" for the many
+#                  small conversions
+#   --rounds N     run N timed rounds per measure (31 in full mode, 3 in
+#                  quick mode)
 #
-#   1. converting a realistic outline (256 MiB, about 7 million CR LF lines),
-#      transcript to /dev/null, against `dd if=IN of=OUT bs=64k` on the same
-#      file; target: at most 2.5 times the dd time;
-#   2. 200 conversions of a 2 KiB outline, one process each, against 200
-#      `cat IN > OUT`; target: at most 1.5 times the cat time;
-#   3. peak resident memory (/usr/bin/time -v, "Maximum resident set size")
-#      for the 2 KiB outline, the big outline and one 64 MiB line with no CR;
-#      target: at most 8 MiB each, and all three within 1 MiB.
+# Unless --binary is given, builds a Release QSTCVT from the tree this script
+# sits in, in a temporary directory ($TMPDIR or /tmp), and always builds the
+# input generator bench/gen_input.cpp there. The inputs are written there
+# too, the same bytes on every run, one shape at a time, and removed when the
+# shape is done.
 #
-# Each timed measure runs QSTCVT and its reference in interleaved pairs,
-# alternating which of the two goes first, and compares the medians. Every
-# timed command writes a new file: the previous output is removed before the
-# clock starts, for both sides alike. Nothing is dropped from the page cache.
+# Timed measures, each in interleaved rounds (QSTCVT, reference, QSTCVT,
+# reference, ...) after one uncounted warm-up of each side, comparing the
+# medians; the transcript goes to /dev/null:
+#
+#   1. one 64 MiB input of each shape below, converted to a new file, against
+#      `dd bs=64k` copying a file as large as the converted output to a new
+#      file: the cost of writing those bytes at all. The reference file is
+#      the checked output of an uncounted conversion, made once per shape.
+#   2. 200 conversions of a 2 KiB typical outline, one process each, against
+#      200 `cat IN > OUT`; target: at most 1.5 times the cat time.
+#
+# Before every timed command its previous output is removed, outside the
+# timed part and for both sides alike: overwriting a file makes even the
+# floor noisy on ext4. The input and the reference file are synced to disk
+# before the rounds start, so that their write-back does not fall into them.
+# Nothing is dropped from the page cache.
+#
+#   shape     lines                                           target (ratio)
+#   typical   0 to 5 spaces, 10 to 80 bytes of text, CR LF    1.5
+#   short     0 to 3 spaces, 0 to 6 bytes of text, CR LF      3.0
+#   empty     CR LF alone                                     1.3
+#   deep      10 to 30 spaces, 10 to 80 bytes of text, CR LF  1.8
+#   long      0 to 5 spaces, 2 to 9 KiB of text, CR LF        1.3
+#   cr-only   as typical, ended by CR alone                   1.4
+#   lf-only   as typical, ended by LF alone (one line)        1.3
+#   one-line  one 64 MiB line with no CR and no LF            1.3
+#
+# Peak resident memory (/usr/bin/time -v, "Maximum resident set size") of
+# converting each shape's 64 MiB file to a file, and of 1 GiB of the same
+# shape (16 copies of that file, piped in as /dev/stdin and converted to
+# /dev/null, so that no 1 GiB file is written), and of the 2 KiB outline;
+# target: at most 8 MiB each, and a shape's two figures within 1 MiB of each
+# other. Quick mode uses 1 MiB inputs and 4 copies.
 #
 # Exit status: 0 when the benchmark ran (in full mode: and every target was
-# met); 3 in full mode when a target was missed; anything else when the
-# benchmark itself failed. Quick mode reports the targets but never fails on
-# them, since its sizes are too small for the figures to mean much.
+# met); 3 in full mode when a target was missed; 2 for a wrong option; 1 when
+# the benchmark itself failed.
 set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+# The shapes in the order they are measured, and their ratio targets.
+all_shapes=(typical short empty deep long cr-only lf-only one-line)
+declare -A shape_target=(
+  [typical]=1.5 [short]=3.0 [empty]=1.3 [deep]=1.8
+  [long]=1.3 [cr-only]=1.4 [lf-only]=1.3 [one-line]=1.3
+)
+small_target=1.5
+
+# Prints the usage text to standard error and exits with status 2.
+usage() {
+  echo "usage: bash bench/run.sh [--quick] [--binary PATH] [--shape NAME]... [--rounds N]" >&2
+  echo "shapes: ${all_shapes[*]} small" >&2
+  exit 2
+}
+
 quick=0
-case "${1:-}" in
-  --quick) quick=1 ;;
-  "") ;;
-  *) echo "usage: bash bench/run.sh [--quick]" >&2; exit 2 ;;
-esac
+binary=
+rounds=
+chosen=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --binary) [ $# -ge 2 ] || usage; binary=$2; shift ;;
+    --shape)
+      [ $# -ge 2 ] || usage
+      if [ "$2" != small ] && [ -z "${shape_target[$2]+set}" ]; then
+        echo "bench/run.sh: no shape named '$2'" >&2
+        usage
+      fi
+      chosen+=("$2"); shift ;;
+    --rounds)
+      [ $# -ge 2 ] || usage
+      [[ $2 =~ ^[1-9][0-9]{0,3}$ ]] || { echo "bench/run.sh: --rounds takes a number from 1 to 9999" >&2; usage; }
+      rounds=$2; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+
+# Returns success when the measure named $1 is to be run.
+wanted() {
+  local name
+  [ ${#chosen[@]} -eq 0 ] && return 0
+  for name in "${chosen[@]}"; do [ "$name" = "$1" ] && return 0; done
+  return 1
+}
 
 mib=$((1024 * 1024))
 small_bytes=2048
 if [ "$quick" -eq 1 ]; then
   mode=quick
-  big_bytes=$((4 * mib))
-  long_bytes=$((2 * mib))
-  pairs=5
+  shape_bytes=$mib
+  copies=4
   small_runs=20
+  : "${rounds:=3}"
 else
   mode=full
-  big_bytes=$((256 * mib))
-  long_bytes=$((64 * mib))
-  pairs=9
+  shape_bytes=$((64 * mib))
+  copies=16
   small_runs=200
+  : "${rounds:=31}"
 fi
 
 # Prints a message about a failure of the benchmark itself and exits.
@@ -70,28 +140,28 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+started=$EPOCHREALTIME
 
-# Build the program and the generator.
-if ! { cmake -S "$root" -B "$tmp/build" -DCMAKE_BUILD_TYPE=Release -DQSTCVT_TESTS=OFF &&
-       cmake --build "$tmp/build" -j "$(nproc)"; } >"$tmp/build.log" 2>&1; then
-  cat "$tmp/build.log" >&2
-  fail "the Release build failed"
+if [ -n "$binary" ]; then
+  if [ ! -f "$binary" ] || [ ! -x "$binary" ]; then fail "$binary is no executable file"; fi
+  bin=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
+else
+  if ! { cmake -S "$root" -B "$tmp/build" -DCMAKE_BUILD_TYPE=Release -DQSTCVT_TESTS=OFF &&
+         cmake --build "$tmp/build" -j "$(nproc)"; } >"$tmp/build.log" 2>&1; then
+    cat "$tmp/build.log" >&2
+    fail "the Release build failed"
+  fi
+  bin=$tmp/build/QSTCVT
+  [ -x "$bin" ] || fail "no QSTCVT in the build directory"
 fi
-bin=$tmp/build/QSTCVT
-[ -x "$bin" ] || fail "no QSTCVT in the build directory"
-g++ -O2 -std=c++17 -o "$tmp/gen_input" "$root/bench/gen_input.cpp" || fail "the generator did not build"
+gen=$tmp/gen_input
+g++ -O2 -std=c++17 -o "$gen" "$root/bench/gen_input.cpp" || fail "the generator did not build"
 
-small_in=$tmp/small.txt
-big_in=$tmp/big.txt
-long_in=$tmp/long.txt
-"$tmp/gen_input" outline "$small_bytes" "$small_in"
-"$tmp/gen_input" outline "$big_bytes" "$big_in"
-"$tmp/gen_input" line "$long_bytes" "$long_in"
-big_lines=$(tr -cd '\r' <"$big_in" | wc -c)
-
-# Prints a byte count as whole MiB or KiB where it is one, else in bytes.
+# Prints a byte count as whole GiB, MiB or KiB where it is one, else in
+# bytes.
 size_label() {
-  if [ $(($1 % mib)) -eq 0 ]; then echo "$(($1 / mib)) MiB"
+  if [ $(($1 % (1024 * mib))) -eq 0 ]; then echo "$(($1 / (1024 * mib))) GiB"
+  elif [ $(($1 % mib)) -eq 0 ]; then echo "$(($1 / mib)) MiB"
   elif [ $(($1 % 1024)) -eq 0 ]; then echo "$(($1 / 1024)) KiB"
   else echo "$1 bytes"; fi
 }
@@ -113,7 +183,7 @@ time_us() {
   elapsed=$(( ${t1/./} - ${t0/./} ))
 }
 
-# The two sides of measure 1: one file converted or copied to $2.
+# The two sides of measure 1: file $1 converted or copied to the new file $2.
 convert_one() { "$bin" "$1" "$2" >/dev/null; }
 copy_one() { dd if="$1" of="$2" bs=64k 2>/dev/null; }
 
@@ -135,92 +205,151 @@ time_fresh() {
   time_us "$1" "$2" "$3"
 }
 
-# Runs $pairs interleaved pairs of the commands "$1 SRC DST" and "$2 SRC DST",
-# SRC being $3 and DST $4, each into a fresh DST of kind $5 (see time_fresh),
-# after one uncounted warm-up run of each. Sets `ours` and `theirs` to the
+# Runs one uncounted warm-up of each side and then $rounds interleaved rounds
+# of "$1 $2 DST" and "$3 $4 DST", QSTCVT's side first, each into a fresh DST
+# $5 of kind $6 (see time_fresh). When $7 is given, every output of the
+# first command must be $7 bytes long. Sets `ours` and `theirs` to the
 # medians of the two sides in microseconds.
 ours=0
 theirs=0
-run_pairs() {
-  local ours_cmd=$1 ref_cmd=$2 src=$3 dst=$4 kind=$5 p
+run_rounds() {
+  local ours_cmd=$1 ours_src=$2 ref_cmd=$3 ref_src=$4 dst=$5 kind=$6 size=${7:-} r
   local ours_t=() ref_t=()
-  time_fresh "$ours_cmd" "$src" "$dst" "$kind"
-  time_fresh "$ref_cmd" "$src" "$dst" "$kind"
-  for ((p = 0; p < pairs; p++)); do
-    if ((p % 2 == 0)); then
-      time_fresh "$ours_cmd" "$src" "$dst" "$kind"; ours_t+=("$elapsed")
-      time_fresh "$ref_cmd" "$src" "$dst" "$kind"; ref_t+=("$elapsed")
-    else
-      time_fresh "$ref_cmd" "$src" "$dst" "$kind"; ref_t+=("$elapsed")
-      time_fresh "$ours_cmd" "$src" "$dst" "$kind"; ours_t+=("$elapsed")
+  time_fresh "$ours_cmd" "$ours_src" "$dst" "$kind"
+  time_fresh "$ref_cmd" "$ref_src" "$dst" "$kind"
+  for ((r = 0; r < rounds; r++)); do
+    time_fresh "$ours_cmd" "$ours_src" "$dst" "$kind"; ours_t+=("$elapsed")
+    if [ -n "$size" ] && [ "$(stat -c %s "$dst")" != "$size" ]; then
+      fail "QSTCVT wrote $(stat -c %s "$dst") bytes instead of $size from $ours_src"
     fi
+    time_fresh "$ref_cmd" "$ref_src" "$dst" "$kind"; ref_t+=("$elapsed")
   done
   rm -rf "$dst"
   ours=$(median "${ours_t[@]}")
   theirs=$(median "${ref_t[@]}")
 }
 
-# Sets `rss_kib` to the highest "Maximum resident set size" of three
-# conversions of $1.
+# Sets `rss_kib` to the "Maximum resident set size" that /usr/bin/time -v
+# wrote to $tmp/rss.txt.
 rss_kib=0
-peak_rss() {
-  local run v
-  rss_kib=0
-  for ((run = 0; run < 3; run++)); do
-    rm -f "$tmp/rss.out"
-    /usr/bin/time -v -o "$tmp/rss.txt" "$bin" "$1" "$tmp/rss.out" >/dev/null ||
-      fail "QSTCVT failed on $1"
-    v=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$tmp/rss.txt")
-    [ -n "$v" ] || fail "no resident set size in the output of /usr/bin/time"
-    if ((v > rss_kib)); then rss_kib=$v; fi
-  done
-  rm -f "$tmp/rss.out"
+read_rss() {
+  rss_kib=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$tmp/rss.txt")
+  [ -n "$rss_kib" ] || fail "no resident set size in the output of /usr/bin/time"
 }
 
-# The converted big outline must be a whole conversion before it is timed.
-convert_one "$big_in" "$tmp/check.qst" || fail "QSTCVT failed on the big outline"
-[ "$(tail -c 2 "$tmp/check.qst" | od -An -tx1 | tr -d ' ')" = 0d0a ] ||
-  fail "the converted big outline does not end in CR LF"
-rm -f "$tmp/check.qst"
+# Sets `rss_kib` to the peak resident memory of converting the file $1 to a
+# new file.
+rss_of_file() {
+  rm -f "$tmp/rss.out"
+  /usr/bin/time -v -o "$tmp/rss.txt" "$bin" "$1" "$tmp/rss.out" >/dev/null ||
+    fail "QSTCVT failed on $1"
+  rm -f "$tmp/rss.out"
+  read_rss
+}
 
-run_pairs convert_one copy_one "$big_in" "$tmp/out.bin" file
-big_ours=$ours big_ref=$theirs
-run_pairs convert_many copy_many "$small_in" "$tmp/outdir" dir
-many_ours=$ours many_ref=$theirs
+# Writes $2 copies of the file $1 to standard output.
+repeat_file() {
+  local i
+  for ((i = 0; i < $2; i++)); do cat "$1" || return 1; done
+}
 
-peak_rss "$small_in"; rss_small=$rss_kib
-peak_rss "$big_in"; rss_big=$rss_kib
-peak_rss "$long_in"; rss_long=$rss_kib
+# Sets `rss_kib` to the peak resident memory of converting $2 copies of the
+# file $1, read from a pipe as /dev/stdin, to /dev/null.
+rss_of_pipe() {
+  repeat_file "$1" "$2" |
+    /usr/bin/time -v -o "$tmp/rss.txt" "$bin" /dev/stdin /dev/null >/dev/null ||
+    fail "QSTCVT failed on $2 copies of $1 from a pipe"
+  read_rss
+}
 
-# The table. awk does the arithmetic and prints "missed" when a target is
-# missed; the exit status follows from that word.
-report=$(awk -v mode="$mode" -v pairs="$pairs" -v runs="$small_runs" \
-  -v big_label="$(size_label "$big_bytes")" -v big_lines="$big_lines" \
-  -v small_label="$(size_label "$small_bytes")" -v long_label="$(size_label "$long_bytes")" \
-  -v bo="$big_ours" -v br="$big_ref" -v mo="$many_ours" -v mr="$many_ref" \
-  -v rs="$rss_small" -v rb="$rss_big" -v rl="$rss_long" '
-  function met(ok) { if (!ok) missed = 1; return ok ? "yes" : "NO" }
-  BEGIN {
-    printf "QSTCVT benchmark, %s mode: %d interleaved pairs per timed measure, medians\n\n", mode, pairs
-    printf "%-44s %10s %10s %7s %8s %5s\n", "timed measure", "QSTCVT", "reference", "ratio", "target", "met"
-    r1 = bo / br; r2 = mo / mr
-    printf "%-44s %8.3f s %8.3f s %7.2f %8s %5s\n", \
-      big_label " outline, " big_lines " lines, vs dd", bo / 1e6, br / 1e6, r1, "<= 2.5", met(r1 <= 2.5)
-    printf "%-44s %8.3f s %8.3f s %7.2f %8s %5s\n", \
-      runs " x " small_label " outline, vs " runs " x cat", mo / 1e6, mr / 1e6, r2, "<= 1.5", met(r2 <= 1.5)
-    printf "\n%-44s %10s %10s %7s %8s %5s\n", "peak resident memory", "max RSS", "", "", "target", "met"
-    printf "%-44s %6d KiB %10s %7s %8s %5s\n", small_label " outline", rs, "", "", "<= 8 MiB", met(rs <= 8192)
-    printf "%-44s %6d KiB %10s %7s %8s %5s\n", big_label " outline", rb, "", "", "<= 8 MiB", met(rb <= 8192)
-    printf "%-44s %6d KiB %10s %7s %8s %5s\n", long_label " line with no CR", rl, "", "", "<= 8 MiB", met(rl <= 8192)
-    hi = rs; if (rb > hi) hi = rb; if (rl > hi) hi = rl
-    lo = rs; if (rb < lo) lo = rb; if (rl < lo) lo = rl
-    printf "%-44s %6d KiB %10s %7s %8s %5s\n", "spread of the three (highest - lowest)", hi - lo, "", "", "<= 1 MiB", met(hi - lo <= 1024)
-    printf "\n%s\n", missed ? "some targets missed" : "all targets met"
-  }')
+# One tab-separated line per result, which the report below formats:
+#   time  LABEL  OUTPUT_BYTES  QSTCVT_US  REFERENCE_US  TARGET
+#   rss   LABEL  FILE_KIB  PIPE_KIB (or "-")
+results=$tmp/results.tsv
+: >"$results"
+
+shape_label=$(size_label "$shape_bytes")
+pipe_label=$(size_label $((shape_bytes * copies)))
+in=$tmp/in.txt
+ref=$tmp/ref.bin
+out=$tmp/out.bin
+for shape in "${all_shapes[@]}"; do
+  wanted "$shape" || continue
+  "$gen" "$shape" "$shape_bytes" "$in" || fail "the generator failed on $shape"
+  # An uncounted conversion that must succeed and end in CR LF; its output
+  # is the reference file for dd.
+  rm -f "$ref"
+  convert_one "$in" "$ref" || fail "QSTCVT failed on the $shape input"
+  [ "$(tail -c 2 "$ref" | od -An -tx1 | tr -d ' ')" = 0d0a ] ||
+    fail "the converted $shape input does not end in CR LF"
+  out_bytes=$(stat -c %s "$ref")
+  sync "$in" "$ref"
+  run_rounds convert_one "$in" copy_one "$ref" "$out" file "$out_bytes"
+  printf 'time\t%s (%s)\t%s\t%s\t%s\t%s\n' "$shape" "$shape_label" "$out_bytes" \
+    "$ours" "$theirs" "${shape_target[$shape]}" >>"$results"
+  rm -f "$ref"
+  rss_of_file "$in"; rss_file=$rss_kib
+  rss_of_pipe "$in" "$copies"; rss_pipe=$rss_kib
+  printf 'rss\t%s\t%s\t%s\n' "$shape" "$rss_file" "$rss_pipe" >>"$results"
+  rm -f "$in"
+done
+
+if wanted small; then
+  small_in=$tmp/small.txt
+  "$gen" typical "$small_bytes" "$small_in" || fail "the generator failed on the small input"
+  run_rounds convert_many "$small_in" copy_many "$small_in" "$tmp/outdir" dir
+  printf 'time\t%s\t-\t%s\t%s\t%s\n' \
+    "$small_runs x $(size_label "$small_bytes") typical, floor $small_runs x cat" \
+    "$ours" "$theirs" "$small_target" >>"$results"
+  rss_of_file "$small_in"
+  printf 'rss\t%s\t%s\t-\n' "$(size_label "$small_bytes") typical" "$rss_kib" >>"$results"
+fi
+
+finished=$EPOCHREALTIME
+duration=$(( (${finished/./} - ${started/./} + 500000) / 1000000 ))
+
+# The report. awk does the arithmetic and collects what was missed; the
+# last line is "all targets met" exactly when nothing was missed.
+report=$(awk -F'\t' -v mode="$mode" -v rounds="$rounds" -v shape_label="$shape_label" \
+  -v pipe_label="$pipe_label" -v duration="$duration" '
+  function mib(b) { return sprintf("%.1f MiB", b / 1048576) }
+  function miss(what) { missed = missed "\n  " what }
+  $1 == "time" { nt++; tl[nt] = $2; tb[nt] = $3; to[nt] = $4; tr[nt] = $5; tt[nt] = $6 }
+  $1 == "rss" { nr++; rl[nr] = $2; rf[nr] = $3; rp[nr] = $4 }
+  END {
+    printf "QSTCVT benchmark, %s mode: %d interleaved rounds per timed measure, medians\n", mode, rounds
+    printf "floor: dd bs=64k copying a file as large as the converted output; transcript to /dev/null\n\n"
+    if (nt) printf "%-44s %10s %9s %9s %6s %7s %4s\n", "timed measure", "output", "QSTCVT", "floor", "ratio", "target", "met"
+    for (i = 1; i <= nt; i++) {
+      ratio = to[i] / tr[i]
+      ok = ratio <= tt[i] + 0
+      if (!ok) miss(sprintf("%s at %.2f times the floor, target %s", tl[i], ratio, tt[i]))
+      printf "%-44s %10s %7.3f s %7.3f s %6.2f %7s %4s\n", tl[i], tb[i] == "-" ? "" : mib(tb[i]), \
+        to[i] / 1e6, tr[i] / 1e6, ratio, "<= " tt[i], ok ? "yes" : "NO"
+    }
+    if (nr) {
+      printf "\npeak resident memory (max RSS; target <= 8 MiB each, file and pipe within 1 MiB)\n"
+      printf "%-24s %14s %14s %10s %4s\n", "input", shape_label " file", pipe_label " pipe", "difference", "met"
+    }
+    for (i = 1; i <= nr; i++) {
+      ok = rf[i] <= 8192
+      if (rp[i] == "-") {
+        pipe = ""; diff = ""
+      } else {
+        d = rp[i] - rf[i]; if (d < 0) d = -d
+        ok = ok && rp[i] <= 8192 && d <= 1024
+        pipe = rp[i] " KiB"; diff = d " KiB"
+      }
+      if (!ok) miss(sprintf("memory of %s", rl[i]))
+      printf "%-24s %14s %14s %10s %4s\n", rl[i], rf[i] " KiB", pipe, diff, ok ? "yes" : "NO"
+    }
+    printf "\nran in %d s\n", duration
+    printf "%s\n", missed == "" ? "all targets met" : "targets missed:" missed
+  }' "$results")
 echo "$report"
 
 if [ "$quick" -eq 1 ]; then
-  echo "(quick mode: small sizes; the targets are shown, not enforced)"
+  echo "(quick mode: small inputs; the targets are shown, not enforced)"
   exit 0
 fi
 if [ "${report##*$'\n'}" != "all targets met" ]; then
