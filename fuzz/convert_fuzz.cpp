@@ -1,86 +1,66 @@
-// libFuzzer target for the converter. Each input is an outline, converted
-// twice by the real convert_file through in-memory streams:
+// libFuzzer target for the converter. Each input is an outline, converted by
+// the real convert_file on memory streams in tiny buffers, so that short
+// inputs already cross block, window and record limits at every offset:
 //
-//   1. with a file that takes every byte: the result must be 0, and the file
-//      and the transcript must be those of the line-by-line model;
-//   2. with a file that takes only the first N bytes, N taken from the input:
-//      the result must be -1 (0 when N reaches the full size), the file must
-//      hold exactly the first N bytes of the full output, and the transcript
-//      must be what those bytes stand for, a prefix of the full transcript.
+//   1. with each scanner and a file that takes every byte: the result must
+//      be done, and the file and the transcript must be those of the
+//      line-by-line model;
+//   2. with a file that takes only the first N bytes, N taken from the
+//      input: the result must be write_failed (done when N reaches the full
+//      size), the file must hold exactly the first N bytes of the full
+//      output, and the transcript must be what those bytes stand for.
 //
-// Any difference aborts, so that libFuzzer reports the input.
-//
-// An input whose last byte is 0xf0 or above stands for itself repeated until
-// it is 10000 to 160000 bytes long, so that short inputs also reach the
-// converter's 64 KiB buffers, its window boundaries and its piece limit.
+// The buffer sizes, the scanner of the second run and whether the file is
+// written in the background come from the input's first byte. Any
+// difference aborts, so that libFuzzer reports the input.
 #include "convert.h"
-#include "limited_sink.h"
+#include "memory_streams.h"
 #include "outline_model.h"
 
-#include <sys/mman.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
 
-// The in-memory file that receives the program's stdout for the whole fuzz
-// run; it is emptied before each conversion.
-int transcript_fd = -1;
+using namespace qstcvt_test;
 
-// The in-memory file that holds the input of the current conversion. The
-// input is read through an ordinary file stream on it: a cookie stream would
-// hand the converter its input one byte per read call, which is correct but
-// far too slow for fuzzing.
-int input_fd = -1;
+struct layout {
+    std::size_t in_size;
+    std::size_t window_size;
+    std::size_t record_count;
+    bool background;
+    scanner_kind scanner;
+};
 
 struct result {
-    int status;
+    convert_result status;
     std::string file;
     std::string transcript;
 };
 
-// Converts input from the converter's start state into a file that takes at
-// most limit bytes, and collects what reached stdout.
-result run_conversion(const std::string& input, std::size_t limit)
+// Converts input in layout l into a file that takes at most limit bytes.
+result run_conversion(const std::string& input, const layout& l, std::size_t limit)
 {
-    std::fflush(stdout);
-    if (ftruncate(transcript_fd, 0) != 0 || lseek(transcript_fd, 0, SEEK_SET) != 0)
-        std::abort();
-    std::clearerr(stdout);
-
-    if (ftruncate(input_fd, 0) != 0 ||
-        pwrite(input_fd, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size()) ||
-        lseek(input_fd, 0, SEEK_SET) != 0)
-        std::abort();
-    sink out{std::string(), limit};
-    in_stream = fdopen(dup(input_fd), "rb");
-    out_stream = fopencookie(&out, "wb", cookie_io_functions_t{nullptr, sink_write, nullptr, nullptr});
-    if (in_stream == nullptr || out_stream == nullptr)
-        std::abort();
-
-    convert_reset();
+    memory_source src{&input, 0, SIZE_MAX};
+    memory_sink out{std::string(), limit};
+    memory_sink echo{std::string(), SIZE_MAX};
+    deferred_sink deferred{&out, nullptr, 0, false};
+    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background);
+    converter c;
+    convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
+    c.scanner = l.scanner;
+    if (l.background)
+        convert_use_background(c, background_of(deferred));
     result r;
-    r.status = convert_file();
-    std::fclose(in_stream);
-    std::fclose(out_stream);
-    in_stream = nullptr;
-    out_stream = nullptr;
-
-    std::fflush(stdout);
-    off_t size = lseek(transcript_fd, 0, SEEK_CUR);
-    if (size < 0)
+    r.status = convert_file(c);
+    if (deferred.started) {
+        std::fprintf(stderr, "convert_fuzz: a background write was never finished\n");
         std::abort();
-    r.transcript.resize(static_cast<std::size_t>(size));
-    if (size > 0 && pread(transcript_fd, &r.transcript[0], r.transcript.size(), 0) != size)
-        std::abort();
+    }
     r.file = std::move(out.data);
+    r.transcript = std::move(echo.data);
     return r;
 }
 
@@ -93,51 +73,39 @@ void mismatch(const char* what, std::size_t input_size, std::size_t limit)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    input_fd = memfd_create("input", 0);
-    transcript_fd = memfd_create("transcript", 0);
-    if (input_fd < 0 || transcript_fd < 0 || dup2(transcript_fd, 1) != 1)
-        std::abort();
-    close(transcript_fd);
-    transcript_fd = 1;
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string input(reinterpret_cast<const char*>(data), size);
-    if (size > 0 && data[size - 1] >= 0xf0) {
-        std::size_t target = static_cast<std::size_t>(data[size - 1] - 0xef) * 10000;
-        while (input.size() < target)
-            input.append(reinterpret_cast<const char*>(data), size);
-    }
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::uint8_t shape = size > 0 ? data[0] : 0;
+    layout l{1 + (shape & 15u), 64 + (shape >> 4 & 3u) * 7, 8 + (shape >> 4 & 3u) * 3, (shape & 0x40u) != 0,
+             (shape & 0x80u) != 0 ? scanner_kind::vector : scanner_kind::scalar};
 
     const outline_model::conversion expected = outline_model::convert(input);
+    for (scanner_kind kind : {scanner_kind::scalar, scanner_kind::vector}) {
+        layout each = l;
+        each.scanner = kind;
+        const result full = run_conversion(input, each, SIZE_MAX);
+        if (full.status != convert_result::done)
+            mismatch("a complete conversion did not end as done", input.size(), SIZE_MAX);
+        if (full.file != expected.file)
+            mismatch("the converted file differs from the model", input.size(), SIZE_MAX);
+        if (full.transcript != expected.transcript)
+            mismatch("the transcript differs from the model", input.size(), SIZE_MAX);
+    }
 
-    const result full = run_conversion(input, SIZE_MAX);
-    if (full.status != 0)
-        mismatch("a complete conversion did not return 0", input.size(), SIZE_MAX);
-    if (full.file != expected.file)
-        mismatch("the converted file differs from the model", input.size(), SIZE_MAX);
-    if (full.transcript != expected.transcript)
-        mismatch("the transcript differs from the model", input.size(), SIZE_MAX);
-
-    // The cut-off point comes from the first four bytes, so that the fuzzer
+    // The cut-off point comes from the next four bytes, so that the fuzzer
     // steers it like the rest of the input.
     std::uint32_t seed = 0;
-    for (std::size_t i = 0; i < 4 && i < size; i++)
-        seed |= static_cast<std::uint32_t>(data[i]) << (8 * i);
-    const std::size_t limit = seed % (full.file.size() + 1);
+    for (std::size_t i = 1; i < 5 && i < size; i++)
+        seed |= static_cast<std::uint32_t>(data[i]) << (8 * (i - 1));
+    const std::size_t limit = seed % (expected.file.size() + 1);
 
-    const result part = run_conversion(input, limit);
-    if (part.status != (limit < full.file.size() ? -1 : 0))
+    const result part = run_conversion(input, l, limit);
+    if (part.status != (limit < expected.file.size() ? convert_result::write_failed : convert_result::done))
         mismatch("a cut-off file gave the wrong result", input.size(), limit);
-    if (full.file.compare(0, limit, part.file) != 0)
+    if (expected.file.compare(0, limit, part.file) != 0)
         mismatch("a cut-off file is not the prefix of the full file", input.size(), limit);
-    if (full.transcript.compare(0, part.transcript.size(), part.transcript) != 0)
-        mismatch("a cut-off transcript is not a prefix of the full one", input.size(), limit);
-    if (part.transcript.size() != outline_model::transcript_size_at(expected, limit))
+    if (part.transcript != expected.transcript.substr(0, outline_model::transcript_size_at(expected, limit)))
         mismatch("a cut-off transcript shows other than what the written bytes stand for", input.size(), limit);
     return 0;
 }

@@ -9,489 +9,607 @@
 // between two plain lines where the earlier one is not the first line, and
 // the file ends in CR LF.
 //
-// Bytes move in runs through fixed buffers. Most lines go straight from the
-// input block into the output window a 16-byte chunk at a time
-// (convert_lines_in_block); convert_line takes every line that needs more
-// care, byte by byte or in runs found with memchr. The file bytes and the
-// transcript of the current window are kept side by side, with a mark for
-// each piece where the two differ (the header, a line end, a directive, the
-// final line end). The transcript of a window reaches stdout only after the
-// file bytes have been written, and when a write is cut short, only the part
-// of the transcript that the written bytes stand for is echoed.
+// The input is read in blocks. A scanner (scan.h) finds the structure of each
+// line that lies whole in the block; lines longer than the block, and the
+// last line, go through convert_open_line, which reads on as it goes. Both
+// paths build the output through the same few procedures below, which hold
+// every rule of the format.
+//
+// The converted bytes collect in a window, and a record marks every piece of
+// it whose transcript differs from its file bytes or that must be echoed
+// whole: the header, line ends, directives and the final line end. Between
+// two records lies line text, which the transcript shows as it is. A full
+// window is written, and only then is its transcript made from the bytes
+// and records (echo_window), so that after a short write the transcript
+// shows exactly what the written bytes stand for.
 #include "convert.h"
 
-#include <cstdint>
+#include "scan.h"
+
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-std::FILE* in_stream = nullptr;
-std::FILE* out_stream = nullptr;
 
 namespace {
 
-constexpr std::size_t in_size = 64 * 1024;
-constexpr std::size_t out_size = 64 * 1024;
-constexpr std::size_t max_marks = 4096;
 constexpr int end_of_input = -1;
-// Bytes moved or searched at once by convert_lines_in_block.
-constexpr std::size_t chunk_size = 16;
 
-// The byte most recently read from in_stream (0 to 255), or end_of_input
-// once the input has ended or a read has failed.
-int cur_char;
+// The shape of a record: its kind, the size of each of its line ends, the
+// size of its directive and how many line ends it holds.
+enum record_kind : std::uint32_t { kind_line = 0, kind_header = 1, kind_final = 2 };
+constexpr std::uint32_t kind_bits = 2;
+constexpr std::uint32_t end_bits = 2;
+constexpr std::uint32_t directive_bits = 5;
+constexpr std::uint32_t count_shift = kind_bits + end_bits + directive_bits;
 
-// Set once the first input line has been begun in the output; while it is
-// clear there is no earlier output line to end.
-bool line_started = false;
+const char header_bytes[] = ".Head 0 ";
+constexpr std::size_t header_size = 8;
+constexpr std::size_t header_echo_size = 7;
 
-// True while the output line most recently begun is the header line or a
-// heading line; false while it is a plain line other than the first line.
-bool prev_heading = true;
-
-// Bytes read from in_stream: in_buf[in_pos, in_len) are still to be
-// converted, and in_buf[in_pos - 1] is cur_char whenever cur_char came from
-// next_byte.
-unsigned char in_buf[in_size];
-std::size_t in_pos = 0;
-std::size_t in_len = 0;
-
-// Set when a read from in_stream failed, as opposed to reaching the end.
-bool in_failed = false;
-
-// The current window: file bytes not yet written to out_stream, and the
-// transcript that they stand for. A window is written when it is full (or
-// out of marks), so that every write but the last is out_size bytes long:
-// writes that start and end on page boundaries cost the file system much
-// less than writes that split pages. Within one window the transcript runs
-// at most 27 bytes (the longest directive) ahead of the file bytes, since a
-// directive split between two windows brings its whole transcript into the
-// second; chunks stored past the end of the transcript stay within that
-// distance of the end of out_buf too. echo_buf has room for both.
-char out_buf[out_size];
-std::size_t out_len = 0;
-char echo_buf[out_size + 64];
-std::size_t echo_len = 0;
-
-// A piece of the window whose file bytes out_buf[out_start, out_end) are
-// echoed as echo_buf[echo_start, echo_end), but only when all of its file
-// bytes were written. Between two marks, file bytes and transcript are the
-// same line text, byte for byte.
-struct mark {
-    std::uint32_t out_start;
-    std::uint32_t out_end;
-    std::uint32_t echo_start;
-    std::uint32_t echo_end;
+// A record, unpacked. For kind_line, the piece is `count` line ends of
+// end_size bytes each (0 for the first line, which ends nothing), each
+// echoed as one line break, followed by a directive of directive_size bytes
+// that is echoed as it is. A kind_line record with count 0 holds only a
+// directive. kind_header and kind_final hold their fixed bytes.
+struct record_fields {
+    std::uint32_t kind;
+    std::uint32_t end_size;
+    std::uint32_t directive_size;
+    std::uint32_t count;
 };
-mark marks[max_marks];
-std::size_t mark_count = 0;
 
-// Refills in_buf from in_stream. Returns true when at least one byte came
-// in; false at the end of the input or on a failed read, which also sets
-// in_failed.
-bool fill_input()
+inline std::uint32_t pack(std::uint32_t kind, std::uint32_t end_size, std::uint32_t directive_size,
+                          std::uint32_t count)
 {
-    in_pos = 0;
-    in_len = std::fread(in_buf, 1, in_size, in_stream);
-    if (in_len > 0)
-        return true;
-    if (std::ferror(in_stream))
-        in_failed = true;
-    return false;
+    return kind | end_size << kind_bits | directive_size << (kind_bits + end_bits) | count << count_shift;
 }
 
-// Returns the next input byte (0 to 255), or end_of_input.
-inline int next_byte()
+inline record_fields unpack(std::uint32_t shape)
 {
-    if (in_pos == in_len && !fill_input())
-        return end_of_input;
-    return in_buf[in_pos++];
+    return {shape & 3u, (shape >> kind_bits) & 3u, (shape >> (kind_bits + end_bits)) & 31u, shape >> count_shift};
 }
 
-// Returns how much of the window's transcript the first `written` file bytes
-// stand for: every mark wholly written, and the line text up to `written`.
-std::size_t echo_for(std::size_t written)
+// The number of file bytes a record's piece takes.
+inline std::size_t piece_size(const record_fields& f)
 {
-    std::size_t out_at = 0;
+    if (f.kind == kind_header)
+        return header_size;
+    if (f.kind == kind_final)
+        return 2;
+    return std::size_t{f.end_size} * f.count + f.directive_size;
+}
+
+convert_window& filling(converter& c)
+{
+    return c.windows[c.filling];
+}
+
+// Where the window is full: its bytes from base up to here make one write.
+inline std::size_t window_limit(const converter& c, const convert_window& w)
+{
+    return w.base + c.window_size;
+}
+
+// Echoes what the first `written` bytes of w's write stand for: the text
+// among them, and every piece they hold whole. The transcript is made in
+// place in w.bytes, which is no longer needed once the write is done: it is
+// never longer than the file bytes it stands for at any point, because the
+// one piece that echoes more than it takes, the first line's line break,
+// always comes right after the header, which echoes one byte less.
+void echo_window(converter& c, convert_window& w, std::size_t written)
+{
+    const std::size_t stop = w.base + written;
+    unsigned char* bytes = w.bytes;
+    std::size_t read_at = 0;
     std::size_t echo_at = 0;
-    for (std::size_t i = 0; i < mark_count; i++) {
-        const mark& m = marks[i];
-        if (written < m.out_start)
-            break;
-        if (written < m.out_end)
-            return m.echo_start;
-        out_at = m.out_end;
-        echo_at = m.echo_end;
+    bool cut = false;
+    for (std::size_t i = 0; i < w.record_count && !cut; i++) {
+        const record_fields f = unpack(w.records[i].shape);
+        const std::size_t end = w.records[i].end;
+        const std::size_t start = end - piece_size(f);
+        if (start > read_at) {
+            std::size_t text_end = start < stop ? start : stop;
+            if (text_end > read_at) {
+                std::memmove(bytes + echo_at, bytes + read_at, text_end - read_at);
+                echo_at += text_end - read_at;
+            }
+            read_at = text_end;
+            if (stop < start)
+                break;
+        }
+        if (f.kind == kind_header) {
+            cut = end > stop;
+            if (!cut) {
+                std::memcpy(bytes + echo_at, header_bytes, header_echo_size);
+                echo_at += header_echo_size;
+            }
+        } else if (f.kind == kind_final) {
+            cut = end > stop;
+        } else {
+            std::size_t ends = f.count;
+            if (start + std::size_t{f.end_size} * f.count > stop) {
+                ends = (stop - start) / f.end_size;
+                cut = true;
+            }
+            std::memset(bytes + echo_at, '\n', ends);
+            echo_at += ends;
+            if (!cut && end > stop)
+                cut = true;
+            if (!cut && f.directive_size > 0) {
+                std::memmove(bytes + echo_at, bytes + end - f.directive_size, f.directive_size);
+                echo_at += f.directive_size;
+            }
+        }
+        if (!cut)
+            read_at = end;
     }
-    return echo_at + (written - out_at);
+    if (!cut && stop > read_at) {
+        std::memmove(bytes + echo_at, bytes + read_at, stop - read_at);
+        echo_at += stop - read_at;
+    }
+    if (echo_at > 0)
+        c.echo_stream.write(c.echo_stream.handle, bytes, echo_at);
 }
 
-// Writes the window's file bytes to out_stream, then echoes the transcript
-// that the written bytes stand for, and empties the window. Returns false
-// when out_stream did not take every byte. Transcript writes are not checked:
-// a closed or broken stdout must not cut the conversion short.
-bool flush_window()
+// Moves what w holds past `stop` (its bytes and records) into the window
+// `to`, which may be w itself, so that `to` begins with them. A piece that
+// began before stop goes along whole, its written bytes kept before `to`'s
+// base so that it can be echoed there.
+void carry_over(convert_window& w, std::size_t stop, convert_window& to)
 {
-    std::size_t written = std::fwrite(out_buf, 1, out_len, out_stream);
-    bool complete = written == out_len;
-    std::size_t echo_n = complete ? echo_len : echo_for(written);
-    if (echo_n > 0 && !std::ferror(stdout))
-        std::fwrite(echo_buf, 1, echo_n, stdout);
-    out_len = 0;
-    echo_len = 0;
-    mark_count = 0;
-    return complete;
+    std::size_t from = stop;
+    std::size_t first = w.record_count;
+    std::uint32_t carried_shape = 0;
+    bool split = false;
+    while (first > 0 && w.records[first - 1].end > stop)
+        first--;
+    if (first < w.record_count) {
+        const window_record& r = w.records[first];
+        const record_fields f = unpack(r.shape);
+        const std::size_t start = r.end - piece_size(f);
+        if (start < stop) {
+            // The piece straddles stop. Line ends written whole stay behind;
+            // the rest of the record moves on.
+            from = start;
+            carried_shape = r.shape;
+            if (f.kind == kind_line && f.count > 0 && f.end_size > 0) {
+                std::size_t done = (stop - start) / f.end_size;
+                if (done > f.count)
+                    done = f.count;
+                from = start + done * f.end_size;
+                carried_shape = pack(kind_line, f.end_size, f.directive_size, f.count - static_cast<std::uint32_t>(done));
+            }
+            split = true;
+        }
+    }
+    const std::size_t moved = w.len - from;
+    std::memmove(to.bytes, w.bytes + from, moved);
+    std::size_t n = 0;
+    for (std::size_t i = first; i < w.record_count; i++) {
+        to.records[n].end = static_cast<std::uint32_t>(w.records[i].end - from);
+        to.records[n].shape = (split && i == first) ? carried_shape : w.records[i].shape;
+        n++;
+    }
+    to.record_count = n;
+    to.len = moved;
+    to.base = stop > from ? stop - from : 0;
 }
 
-// Adds a piece to the window, which has room for it and for its mark.
-void add_piece(const char* out, std::size_t out_n, const char* echo, std::size_t echo_n)
+// Writes the window being filled: window_size bytes from its base when
+// `full`, else everything it holds. With a background sink and two windows,
+// the write runs in the background while the other window fills, and the
+// transcript of a window follows once its write is done. Returns false when
+// this or an earlier write did not take every byte.
+bool flush(converter& c, bool full)
 {
-    mark& m = marks[mark_count++];
-    m.out_start = static_cast<std::uint32_t>(out_len);
-    std::memcpy(out_buf + out_len, out, out_n);
-    out_len += out_n;
-    m.out_end = static_cast<std::uint32_t>(out_len);
-    m.echo_start = static_cast<std::uint32_t>(echo_len);
-    std::memcpy(echo_buf + echo_len, echo, echo_n);
-    echo_len += echo_n;
-    m.echo_end = static_cast<std::uint32_t>(echo_len);
-}
-
-// Adds a piece whose transcript differs from its file bytes, or that must be
-// echoed whole or not at all. A piece that does not fit fills up the window
-// with its first bytes, with no transcript, and opens the next window with
-// the rest and its whole transcript; so it is echoed once all of it has
-// been written. Only a window out of marks is written before it is full.
-// Returns false when a write failed.
-bool put_piece(const char* out, std::size_t out_n, const char* echo, std::size_t echo_n)
-{
-    if (mark_count == max_marks && !flush_window())
+    if (c.out_failed)
         return false;
-    std::size_t room = out_size - out_len;
-    if (out_n > room) {
-        if (room > 0)
-            add_piece(out, room, echo, 0);
-        if (!flush_window())
+    convert_window& w = filling(c);
+    const std::size_t stop = full ? window_limit(c, w) : w.len;
+    const std::size_t size = stop - w.base;
+    convert_window& other = c.windows[1 - c.filling];
+    if (other.in_flight) {
+        std::size_t written = c.background.finish(c.background.handle);
+        other.in_flight = false;
+        echo_window(c, other, written);
+        if (written != other.write_size) {
+            c.out_failed = true;
             return false;
-        out += room;
-        out_n -= room;
+        }
     }
-    add_piece(out, out_n, echo, echo_n);
+    if (full && c.has_background && c.window_count == 2) {
+        carry_over(w, stop, other);
+        if (size > 0)
+            c.background.start(c.background.handle, w.bytes + w.base, size);
+        w.in_flight = true;
+        w.write_size = size;
+        c.filling = 1 - c.filling;
+        return true;
+    }
+    std::size_t written = size > 0 ? c.out_stream.write(c.out_stream.handle, w.bytes + w.base, size) : 0;
+    if (written != size) {
+        echo_window(c, w, written);
+        c.out_failed = true;
+        return false;
+    }
+    echo_window(c, w, written);
+    carry_over(w, stop, w);
     return true;
 }
 
-// Adds the heading directive ".HEAD n " for level n, which is written and
-// echoed alike, but only ever whole. Returns false when a write failed.
-bool put_directive(std::uintmax_t level)
+// Makes room for a piece: writes the window first when it is full or has
+// no record left. Returns false when a write failed.
+inline bool make_room(converter& c)
 {
-    char digits[24];
-    std::size_t digit_count = 0;
-    do {
-        digits[digit_count++] = static_cast<char>('0' + level % 10);
-        level /= 10;
-    } while (level != 0);
-    char directive[32] = ".HEAD ";
-    std::size_t n = 6;
-    while (digit_count > 0)
-        directive[n++] = digits[--digit_count];
-    directive[n++] = ' ';
-    return put_piece(directive, n, directive, n);
+    convert_window& w = filling(c);
+    if (w.len >= window_limit(c, w))
+        return flush(c, true);
+    if (w.record_count == w.record_limit)
+        return flush(c, false);
+    return true;
 }
 
-// Adds line text, which is written and echoed unchanged, flushing the window
-// as often as it fills. Returns false when a write failed.
-bool put_text(const unsigned char* text, std::size_t n)
+// Adds a record for a piece that ends at the window's current end.
+inline void add_record(convert_window& w, std::uint32_t shape)
+{
+    w.records[w.record_count].end = static_cast<std::uint32_t>(w.len);
+    w.records[w.record_count].shape = shape;
+    w.record_count++;
+}
+
+// The size of the line end that goes before a new line, by the TAB rule:
+// none before the first line, TAB CR LF when both the line before and the
+// new one are plain lines and the one before is not the first line, and CR
+// LF otherwise. The end of the input counts as a plain line.
+inline std::uint32_t line_end_size(const converter& c, bool heading)
+{
+    if (!c.line_started)
+        return 0;
+    return (!heading && !c.prev_heading) ? 3 : 2;
+}
+
+// Keeps the state for a line that has begun: a heading line, or a plain
+// line, which counts as part of the header line when it is the first.
+inline void note_line_begun(converter& c, bool heading)
+{
+    if (heading)
+        c.prev_heading = true;
+    else if (c.line_started)
+        c.prev_heading = false;
+    c.line_started = true;
+}
+
+// Stores the line end of end_size bytes, `count` times.
+inline void store_line_ends(unsigned char* at, std::uint32_t end_size, std::size_t count)
+{
+    static const unsigned char tab_ends[] = "\t\r\n\t\r\n\t\r\n\t\r\n\t\r\n\t\r\n\t\r\n\t\r\n"
+                                            "\t\r\n\t\r\n\t\r\n\t\r\n\t\r\n\t\r\n\t\r\n\t\r\n";
+    static const unsigned char ends[] = "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
+    const unsigned char* pattern = end_size == 3 ? tab_ends : ends;
+    const std::size_t per_copy = 16;
+    std::size_t done = 0;
+    while (count - done >= per_copy) {
+        std::memcpy(at, pattern, per_copy * end_size);
+        at += per_copy * end_size;
+        done += per_copy;
+    }
+    std::memcpy(at, pattern, (count - done) * end_size);
+}
+
+// Adds `count` line ends of end_size bytes (with no directive after them).
+// Returns false when a write failed.
+bool put_line_ends(converter& c, std::uint32_t end_size, std::size_t count)
+{
+    if (end_size == 0) {
+        if (!make_room(c))
+            return false;
+        add_record(filling(c), pack(kind_line, 0, 0, 1));
+        return true;
+    }
+    while (count > 0) {
+        if (!make_room(c))
+            return false;
+        convert_window& w = filling(c);
+        std::size_t room = window_limit(c, w) - w.len;
+        std::size_t n = (room + end_size - 1) / end_size;
+        if (n > count)
+            n = count;
+        store_line_ends(w.bytes + w.len, end_size, n);
+        w.len += n * end_size;
+        add_record(w, pack(kind_line, end_size, 0, static_cast<std::uint32_t>(n)));
+        count -= n;
+    }
+    return true;
+}
+
+// Formats the directive ".HEAD n " for level n at `at`; returns its size.
+inline std::uint32_t store_directive(unsigned char* at, std::size_t level)
+{
+    std::memcpy(at, ".HEAD ", 6);
+    unsigned char digits[24];
+    std::uint32_t digit_count = 0;
+    do {
+        digits[digit_count++] = static_cast<unsigned char>('0' + level % 10);
+        level /= 10;
+    } while (level != 0);
+    std::uint32_t n = 6;
+    while (digit_count > 0)
+        at[n++] = digits[--digit_count];
+    at[n++] = ' ';
+    return n;
+}
+
+// Begins a line: the line end before it and, for a heading of level
+// `level`, its directive; then keeps the state. Returns false when a write
+// failed.
+bool begin_line(converter& c, std::size_t level)
+{
+    const bool heading = level > 0;
+    const std::uint32_t end_size = line_end_size(c, heading);
+    if (!make_room(c))
+        return false;
+    convert_window& w = filling(c);
+    unsigned char* at = w.bytes + w.len;
+    if (end_size == 3)
+        std::memcpy(at, "\t\r\n", 3);
+    else if (end_size == 2)
+        std::memcpy(at, "\r\n", 2);
+    std::uint32_t directive_size = heading ? store_directive(at + end_size, level) : 0;
+    w.len += end_size + directive_size;
+    add_record(w, pack(kind_line, end_size, directive_size, 1));
+    note_line_begun(c, heading);
+    return true;
+}
+
+// Adds line text, which is written and echoed as it is. Returns false when
+// a write failed.
+bool put_text(converter& c, const unsigned char* text, std::size_t n)
 {
     while (n > 0) {
-        if (out_len == out_size && !flush_window())
-            return false;
-        std::size_t k = out_size - out_len;
-        if (k > n)
-            k = n;
-        std::memcpy(out_buf + out_len, text, k);
-        std::memcpy(echo_buf + echo_len, text, k);
-        out_len += k;
-        echo_len += k;
+        convert_window& w = filling(c);
+        const std::size_t limit = window_limit(c, w);
+        if (w.len >= limit) {
+            if (!flush(c, true))
+                return false;
+            continue;
+        }
+        std::size_t k = n < limit - w.len ? n : limit - w.len;
+        std::memcpy(w.bytes + w.len, text, k);
+        w.len += k;
         text += k;
         n -= k;
     }
     return true;
 }
 
-// Result of a line that stopped at cur_char == end_of_input: the input ended
-// (0), or a read failed (-1).
-inline int result_at_end()
+// Adds a piece of fixed bytes: the header or the final line end.
+bool put_fixed(converter& c, std::uint32_t kind)
 {
-    return in_failed ? -1 : 0;
+    if (!make_room(c))
+        return false;
+    convert_window& w = filling(c);
+    if (kind == kind_header) {
+        std::memcpy(w.bytes + w.len, header_bytes, header_size);
+        w.len += header_size;
+    } else {
+        std::memcpy(w.bytes + w.len, "\r\n", 2);
+        w.len += 2;
+    }
+    add_record(w, pack(kind, 0, 0, 0));
+    return true;
 }
 
-// Copies the line text that begins with cur_char, up to the CR or the end of
-// the input. Returns 1 after a CR, 0 at the end of the input, -1 on failure.
-int copy_text()
+// Reads more input after in[in_len), until the block is full, the input
+// ends or a read fails. Returns false when nothing more came in.
+bool read_more(converter& c)
 {
-    if (cur_char == '\r')
-        return 1;
-    if (cur_char == end_of_input)
-        return result_at_end();
-    in_pos--;
-    for (;;) {
-        const unsigned char* start = in_buf + in_pos;
-        std::size_t avail = in_len - in_pos;
-        const void* cr = std::memchr(start, '\r', avail);
-        std::size_t n = cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - start) : avail;
-        if (!put_text(start, n))
-            return -1;
-        in_pos += n;
-        if (cr) {
-            in_pos++;
-            cur_char = '\r';
-            return 1;
+    std::size_t before = c.in_len;
+    while (!c.in_ended && c.in_len < c.in_size) {
+        std::ptrdiff_t n = c.in_stream.read(c.in_stream.handle, c.in + c.in_len, c.in_size - c.in_len);
+        if (n <= 0) {
+            c.in_ended = true;
+            c.in_failed = n < 0;
+            break;
         }
-        if (!fill_input()) {
-            cur_char = end_of_input;
-            return result_at_end();
+        c.in_len += static_cast<std::size_t>(n);
+    }
+    return c.in_len > before;
+}
+
+// Moves the input still to be converted to the start of the block and reads
+// more after it. Returns false when nothing more came in.
+bool refill(converter& c)
+{
+    if (c.in_pos > 0) {
+        std::memmove(c.in, c.in + c.in_pos, c.in_len - c.in_pos);
+        c.in_len -= c.in_pos;
+        c.in_pos = 0;
+    }
+    return read_more(c);
+}
+
+// Returns the next input byte, reading on when the block is used up, or
+// end_of_input.
+inline int next_byte(converter& c)
+{
+    if (c.in_pos == c.in_len) {
+        c.in_pos = 0;
+        c.in_len = 0;
+        if (!read_more(c))
+            return end_of_input;
+    }
+    return c.in[c.in_pos++];
+}
+
+// How a line that stopped at the end of the input ends the conversion.
+inline convert_result ended(const converter& c)
+{
+    return c.in_failed ? convert_result::read_failed : convert_result::done;
+}
+
+// The outcome of convert_open_line: go on with the next line, or stop with
+// a result.
+struct line_outcome {
+    bool more;
+    convert_result result;
+};
+
+// Converts the line that begins at in[in_pos] byte by byte, reading on as
+// it goes: a line with no CR in the block, which is longer than the block
+// or the last line of the input.
+line_outcome convert_open_line(converter& c)
+{
+    const line_outcome write_failed{false, convert_result::write_failed};
+    c.cur_char = next_byte(c);
+    if (c.cur_char == '\n') {
+        while (c.cur_char == '\n')
+            c.cur_char = next_byte(c);
+        if (c.cur_char == end_of_input)
+            return {false, ended(c)};
+    }
+    if (c.cur_char == end_of_input) {
+        if (c.in_failed)
+            return {false, convert_result::read_failed};
+        if (!put_line_ends(c, line_end_size(c, false), 1))
+            return write_failed;
+        return {false, convert_result::done};
+    }
+    if (c.cur_char == ' ') {
+        // The line end goes first, as the line's first byte decides it; the
+        // directive follows once the whole run of spaces has been counted.
+        if (!put_line_ends(c, line_end_size(c, true), 1))
+            return write_failed;
+        std::size_t level = 0;
+        while (c.cur_char == ' ') {
+            level++;
+            std::size_t run = scan_spaces(c.scanner, c.in, c.in_pos, c.in_len);
+            level += run;
+            c.in_pos += run;
+            c.cur_char = next_byte(c);
+        }
+        if (c.cur_char == end_of_input && c.in_failed)
+            return {false, convert_result::read_failed};
+        if (!make_room(c))
+            return write_failed;
+        convert_window& w = filling(c);
+        std::uint32_t directive_size = store_directive(w.bytes + w.len, level);
+        w.len += directive_size;
+        add_record(w, pack(kind_line, 0, directive_size, 0));
+        note_line_begun(c, true);
+    } else {
+        if (!put_line_ends(c, line_end_size(c, false), 1))
+            return write_failed;
+        note_line_begun(c, false);
+    }
+    if (c.cur_char == end_of_input)
+        return {false, ended(c)};
+    if (c.cur_char == '\r')
+        return {true, convert_result::done};
+    c.in_pos--;
+    for (;;) {
+        std::size_t text_end = find_cr(c.scanner, c.in, c.in_pos, c.in_len);
+        if (!put_text(c, c.in + c.in_pos, text_end - c.in_pos))
+            return write_failed;
+        if (text_end < c.in_len) {
+            c.in_pos = text_end + 1;
+            c.cur_char = '\r';
+            return {true, convert_result::done};
+        }
+        c.in_pos = 0;
+        c.in_len = 0;
+        if (!read_more(c)) {
+            c.cur_char = end_of_input;
+            return {false, ended(c)};
         }
     }
 }
 
-#if defined(__SSE2__)
-// Returns a mask with bit i set where bytes[i] is c.
-inline unsigned chunk_matches(__m128i bytes, char c)
+// Converts every line that lies whole in the block from in[in_pos] on, up to
+// the first that does not. Returns false when a write failed.
+bool convert_block(converter& c)
 {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
-}
-
-// Returns the chunk of input that begins at in_buf[at].
-inline __m128i input_chunk(std::size_t at)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_buf + at));
-}
-
-// Copies the chunk_size bytes of input from in_buf[at] on to out_buf[o] and
-// echo_buf[e] on.
-inline void copy_chunk(std::size_t at, std::size_t o, std::size_t e)
-{
-    __m128i bytes = input_chunk(at);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_buf + o), bytes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(echo_buf + e), bytes);
-}
-#endif
-
-// Converts whole lines straight from in_buf into the window, for as long as
-// the next line lies in in_buf up to its CR with some input to spare, opens
-// with fewer than 10 spaces, and fits into the window, marks included,
-// without a flush. Stops at the first line that does not and leaves it
-// unread for convert_line. The lines converted here leave the window, the
-// marks and the state exactly as convert_line would have left them. The
-// first line is always left to convert_line. It is called after a line
-// that ended at a CR, and so does every line it converts: cur_char is CR
-// before and after. Without SSE2 it converts nothing.
-//
-// Bytes are moved a chunk at a time and the search for the CR runs over the
-// first scan_size bytes of the line at once, so a usual line takes no branch
-// that depends on its length or kind. A chunk may carry bytes past the end
-// of the line into the window, and the directive is stored before it is
-// known whether the line has one; such bytes lie beyond the window's end and
-// are overwritten before anything is written. Work on a line that cannot be
-// finished here is dropped the same way.
-void convert_lines_in_block()
-{
-#if defined(__SSE2__)
-    if (!line_started)
-        return;
-    constexpr std::size_t scan_size = 4 * chunk_size;
-    // The most that a line's end and directive take in the window.
-    constexpr std::size_t max_head = 3 + 8;
-    // Input wanted past the start of a line: the scan, and the last chunk
-    // copied from after the line's spaces.
-    constexpr std::size_t min_input = scan_size + 16;
-    // The directive of level 0 as one word; adding level << digit_shift
-    // turns its digit into the level's, byte 6 being bits 48 to 55.
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the directive word is little-endian");
-    std::uint64_t directive;
-    std::memcpy(&directive, ".HEAD 0 ", 8);
-    constexpr unsigned digit_shift = 8 * 6;
-
-    // The state after the last line converted here; written back at the end.
-    const std::size_t len = in_len;
-    std::size_t pos = in_pos;
-    std::size_t out_n = out_len;
-    std::size_t echo_n = echo_len;
-    std::size_t mark_n = mark_count;
-    bool heading = prev_heading;
-    for (;;) {
-        std::size_t at = pos;
-        while (at < len && in_buf[at] == '\n')
-            at++;
-        if (len - at < min_input || out_size - out_n < max_head + scan_size || max_marks - mark_n < 2)
-            break;
-        __m128i c0 = input_chunk(at);
-        __m128i c1 = input_chunk(at + 16);
-        __m128i c2 = input_chunk(at + 32);
-        __m128i c3 = input_chunk(at + 48);
-        // The number of spaces that open the line, 16 when all of c0 is.
-        unsigned level = static_cast<unsigned>(__builtin_ctz(~chunk_matches(c0, ' ')));
-        if (level >= 10)
-            break;
-        std::uint64_t crs = chunk_matches(c0, '\r') | std::uint64_t{chunk_matches(c1, '\r')} << 16 |
-                            std::uint64_t{chunk_matches(c2, '\r')} << 32 |
-                            std::uint64_t{chunk_matches(c3, '\r')} << 48;
-        std::size_t has_directive = level != 0;
-
-        // The previous line's end: TAB CR LF between two plain lines, else
-        // CR LF; a line break in the transcript.
-        std::size_t o = out_n;
-        std::size_t e = echo_n;
-        std::size_t m = mark_n;
-        std::size_t tab = !has_directive && !heading;
-        marks[m].out_start = static_cast<std::uint32_t>(o);
-        marks[m].echo_start = static_cast<std::uint32_t>(e);
-        out_buf[o] = '\t';
-        out_buf[o + tab] = '\r';
-        out_buf[o + tab + 1] = '\n';
-        o += tab + 2;
-        echo_buf[e++] = '\n';
-        marks[m].out_end = static_cast<std::uint32_t>(o);
-        marks[m].echo_end = static_cast<std::uint32_t>(e);
-        m++;
-
-        // The directive, kept only when the line has one.
-        std::uint64_t this_directive = directive + (std::uint64_t{level} << digit_shift);
-        std::memcpy(out_buf + o, &this_directive, 8);
-        std::memcpy(echo_buf + e, &this_directive, 8);
-        marks[m].out_start = static_cast<std::uint32_t>(o);
-        marks[m].echo_start = static_cast<std::uint32_t>(e);
-        o += 8 * has_directive;
-        e += 8 * has_directive;
-        marks[m].out_end = static_cast<std::uint32_t>(o);
-        marks[m].echo_end = static_cast<std::uint32_t>(e);
-        m += has_directive;
-
-        // The text, from after the spaces up to the CR.
-        std::size_t text = at + level;
-        copy_chunk(text, o, e);
-        copy_chunk(text + 16, o + 16, e + 16);
-        copy_chunk(text + 32, o + 32, e + 32);
-        copy_chunk(text + 48, o + 48, e + 48);
-        if (crs != 0) {
-            std::size_t cr = static_cast<std::size_t>(__builtin_ctzll(crs));
-            o += cr - level;
-            e += cr - level;
-            at += cr + 1;
+    line_scan s;
+    while (scan_line(c.scanner, c.in, c.in_pos, c.in_len, s)) {
+        if (s.empty_lines > 0) {
+            std::uint32_t first_size = line_end_size(c, false);
+            note_line_begun(c, false);
+            std::size_t rest = s.empty_lines - 1;
+            if (!put_line_ends(c, first_size, 1) || (rest > 0 && !put_line_ends(c, line_end_size(c, false), rest)))
+                return false;
         } else {
-            // A line longer than the scan: the rest a chunk at a time.
-            std::size_t done = scan_size - level;
-            o += done;
-            e += done;
-            at = text + done;
-            bool ended = false;
-            while (len - at >= chunk_size && out_size - o >= chunk_size) {
-                __m128i bytes = input_chunk(at);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out_buf + o), bytes);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(echo_buf + e), bytes);
-                unsigned found = chunk_matches(bytes, '\r');
-                if (found != 0) {
-                    std::size_t k = static_cast<std::size_t>(__builtin_ctz(found));
-                    o += k;
-                    e += k;
-                    at += k + 1;
-                    ended = true;
-                    break;
-                }
-                o += chunk_size;
-                e += chunk_size;
-                at += chunk_size;
-            }
-            if (!ended)
-                break;
+            if (!begin_line(c, s.level) || !put_text(c, c.in + s.text, s.end - s.text))
+                return false;
         }
-        pos = at;
-        out_n = o;
-        echo_n = e;
-        mark_n = m;
-        heading = has_directive != 0;
+        c.in_pos = s.end + 1;
+        c.cur_char = '\r';
     }
-    in_pos = pos;
-    out_len = out_n;
-    echo_len = echo_n;
-    mark_count = mark_n;
-    prev_heading = heading;
-#endif
+    return true;
+}
+
+// Converts the whole input; the header is already in the window.
+convert_result convert_lines(converter& c)
+{
+    for (;;) {
+        if (!convert_block(c))
+            return convert_result::write_failed;
+        // No whole line is left in the block: read on behind the part line,
+        // unless the block is full of it or the input has ended.
+        if (!c.in_ended && (c.in_pos > 0 || c.in_len < c.in_size) && refill(c))
+            continue;
+        line_outcome o = convert_open_line(c);
+        if (!o.more)
+            return o.result;
+    }
 }
 
 } // namespace
 
-int convert_line()
+scanner_kind default_scanner()
 {
-    cur_char = next_byte();
-    while (cur_char == '\n') {
-        cur_char = next_byte();
-        if (cur_char == end_of_input)
-            return result_at_end();
-    }
-    if (cur_char == end_of_input && in_failed)
-        return -1;
-
-    // The previous line ends here, and the transcript breaks its line where
-    // the new one begins. The end of the input counts as a plain line.
-    if (!line_started) {
-        if (!put_piece("", 0, "\n", 1))
-            return -1;
-    } else if (cur_char != ' ' && !prev_heading) {
-        if (!put_piece("\t\r\n", 3, "\n", 1))
-            return -1;
-    } else {
-        if (!put_piece("\r\n", 2, "\n", 1))
-            return -1;
-    }
-    if (cur_char == end_of_input)
-        return 0;
-
-    if (cur_char == ' ') {
-        prev_heading = true;
-        std::uintmax_t level = 0;
-        do {
-            level++;
-            cur_char = next_byte();
-        } while (cur_char == ' ');
-        if (cur_char == end_of_input && in_failed)
-            return -1;
-        if (!put_directive(level))
-            return -1;
-    } else if (line_started) {
-        prev_heading = false;
-    }
-    line_started = true;
-    return copy_text();
+    return vector_scanner_built() ? scanner_kind::vector : scanner_kind::scalar;
 }
 
-int convert_file()
+void convert_init(converter& c, byte_source in, byte_sink out, byte_sink echo, const convert_buffers& buffers)
 {
-    std::setvbuf(in_stream, nullptr, _IONBF, 0);
-    std::setvbuf(out_stream, nullptr, _IONBF, 0);
-    int result = put_piece(".Head 0 ", 8, ".Head 0", 7) ? 1 : -1;
-    while (result == 1) {
-        convert_lines_in_block();
-        result = convert_line();
+    c = converter{};
+    c.in_stream = in;
+    c.out_stream = out;
+    c.echo_stream = echo;
+    c.scanner = default_scanner();
+    c.cur_char = end_of_input;
+    c.line_started = false;
+    c.prev_heading = true;
+    c.in = buffers.in;
+    c.in_size = buffers.in_size;
+    c.window_size = buffers.window_size;
+    c.window_count = buffers.window2 != nullptr ? 2 : 1;
+    std::size_t share = buffers.record_count / static_cast<std::size_t>(c.window_count);
+    for (int i = 0; i < c.window_count; i++) {
+        convert_window& w = c.windows[i];
+        w.bytes = i == 0 ? buffers.window : buffers.window2;
+        w.records = buffers.records + share * static_cast<std::size_t>(i);
+        w.record_limit = share;
     }
-    if (result == 0 && !put_piece("\r\n", 2, "", 0))
-        result = -1;
-    if (!flush_window())
-        result = -1;
+}
+
+void convert_use_background(converter& c, background_sink background)
+{
+    c.background = background;
+    c.has_background = true;
+}
+
+convert_result convert_file(converter& c)
+{
+    convert_result result = put_fixed(c, kind_header) ? convert_lines(c) : convert_result::write_failed;
+    if (result == convert_result::done && !put_fixed(c, kind_final))
+        result = convert_result::write_failed;
+    if (result != convert_result::write_failed && !flush(c, false))
+        result = convert_result::write_failed;
+    convert_window& other = c.windows[1 - c.filling];
+    if (c.window_count == 2 && other.in_flight) {
+        std::size_t written = c.background.finish(c.background.handle);
+        other.in_flight = false;
+        echo_window(c, other, written);
+        if (written != other.write_size)
+            result = convert_result::write_failed;
+    }
     return result;
-}
-
-void convert_reset()
-{
-    cur_char = end_of_input;
-    line_started = false;
-    prev_heading = true;
-    in_pos = 0;
-    in_len = 0;
-    in_failed = false;
-    out_len = 0;
-    echo_len = 0;
-    mark_count = 0;
 }

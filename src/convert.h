@@ -1,37 +1,155 @@
 // The outline converter: turns an indented outline read from in_stream into
-// the structured-input format on out_stream, echoing a transcript to stdout.
+// the structured-input format on out_stream, and writes a transcript of the
+// converted text to echo_stream.
+//
+// The converter needs nothing but <cstddef>, <cstdint> and <cstring>, so the
+// same code serves every platform. All of its state lives in one converter
+// object that its caller owns, and every buffer comes from the caller.
 #ifndef QSTCVT_CONVERT_H
 #define QSTCVT_CONVERT_H
 
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 
-// The outline being read. The driver opens it in binary mode before calling
-// convert_file and closes it afterwards.
-extern std::FILE* in_stream;
+// A source of input bytes. read fills buf with 1 to size bytes and returns
+// how many; it returns 0 at the end of the input and -1 when the read
+// failed. size is never 0.
+struct byte_source {
+    std::ptrdiff_t (*read)(void* handle, unsigned char* buf, std::size_t size);
+    void* handle;
+};
 
-// The converted file being written. The driver opens it in binary mode
-// before calling convert_file and closes it afterwards; the close, too, can
-// report a failure.
-extern std::FILE* out_stream;
+// A sink of bytes. write writes the size bytes at buf and returns how many
+// it wrote, which is fewer than size only when the write failed; a sink
+// retries partial writes itself. size is never 0.
+struct byte_sink {
+    std::size_t (*write)(void* handle, const unsigned char* buf, std::size_t size);
+    void* handle;
+};
 
-// Converts everything from in_stream to its end into out_stream, and echoes
-// the transcript to stdout. Both streams must be open and untouched: the
-// converter does its own buffering and makes both streams unbuffered before
-// its first read or write. Returns 0 when the input was consumed and the
-// output completed, or -1 when a write to out_stream or a read from
-// in_stream failed. On -1, out_stream holds exactly the bytes it accepted
-// and the transcript shows exactly what those bytes stand for.
-int convert_file();
+// An optional way to write the converted file in the background. start
+// begins to write the size bytes at buf and returns at once; buf stays
+// untouched until finish has returned. finish waits for that write and
+// returns how many bytes it wrote, fewer than size when it failed. Once a
+// write has failed, later starts write nothing. A converter given this and
+// a second window fills one window while the other is being written.
+struct background_sink {
+    void (*start)(void* handle, const unsigned char* buf, std::size_t size);
+    std::size_t (*finish)(void* handle);
+    void* handle;
+};
 
-// Ends the output line still open, if there is one, and converts the next
-// input line. Returns 1 when the line ended at a CR and more may follow,
-// 0 when the input has ended, and -1 when a read or write failed. Only
-// convert_file calls it.
-int convert_line();
+// How a conversion ended.
+enum class convert_result {
+    done,          // the input was consumed and the converted file is complete
+    read_failed,   // a read from in_stream failed; the file holds what came before
+    write_failed,  // out_stream did not take every byte; it holds exactly what it took
+};
 
-// Puts the converter's state back to its start values, so that one process
-// can make more than one conversion. The program itself makes one conversion
-// and never calls this; tests do.
-void convert_reset();
+// Which line scanner finds the structure of the input lines. Both give the
+// same results; scanner_vector is the faster one where the processor has it.
+enum class scanner_kind { scalar, vector };
+
+// The scanner the build chose: scanner_vector when it was built in,
+// scanner_scalar otherwise.
+scanner_kind default_scanner();
+
+// One piece of a window whose transcript differs from its file bytes, or
+// that is echoed whole or not at all: the header, a line end, a run of line
+// ends, a heading directive, the final line end.
+struct window_record {
+    std::uint32_t end;    // offset just past the piece's file bytes in the window
+    std::uint32_t shape;  // what the piece is, and its size
+};
+
+// Bytes that every window buffer needs beyond window_size, for the pieces
+// and chunks that are stored past the end of a full window.
+constexpr std::size_t window_slack = 192;
+
+// The buffers a conversion works in, all supplied by the caller.
+// - in: the input block, in_size bytes, at least 1.
+// - window, and optionally window2: the converted file bytes not yet
+//   written, window_size + window_slack bytes each. window_size is at least
+//   64 and at most 16 MiB. With window2 and a background sink, one window is
+//   filled while the other is written.
+// - records: record_count records, at least 8, shared by the windows in
+//   use; a window is written early when its share runs out.
+struct convert_buffers {
+    unsigned char* in;
+    std::size_t in_size;
+    unsigned char* window;
+    unsigned char* window2;
+    std::size_t window_size;
+    window_record* records;
+    std::size_t record_count;
+};
+
+// One window: its file bytes and the records of its pieces. Only the
+// converter touches the fields.
+struct convert_window {
+    unsigned char* bytes;
+    window_record* records;
+    std::size_t record_limit;
+    // The bytes before `base` were written with the previous window; they
+    // are kept only to echo a piece that began there.
+    std::size_t base;
+    std::size_t len;
+    std::size_t record_count;
+    // Whether a background write of this window is under way.
+    bool in_flight;
+    std::size_t write_size;
+};
+
+// The state of one conversion. Set it up with convert_init; a new converter
+// starts clean, and a converter makes one conversion.
+struct converter {
+    byte_source in_stream;
+    byte_sink out_stream;
+    byte_sink echo_stream;
+    background_sink background;
+    bool has_background;
+    scanner_kind scanner;
+
+    // The byte most recently read (0 to 255), or -1 once the input has ended.
+    int cur_char;
+    // Set once the first input line has been begun in the output; while it
+    // is clear there is no earlier output line to end.
+    bool line_started;
+    // True while the output line most recently begun is the header line or
+    // a heading line; false while it is a plain line other than the first.
+    bool prev_heading;
+
+    // The input block: in[in_pos, in_len) is still to be converted.
+    unsigned char* in;
+    std::size_t in_size;
+    std::size_t in_pos;
+    std::size_t in_len;
+    bool in_ended;
+    bool in_failed;
+
+    // The window being filled, and the other one when there are two.
+    convert_window windows[2];
+    int filling;
+    int window_count;
+    std::size_t window_size;
+    bool out_failed;
+};
+
+// Sets up c for one conversion from in to out, echoing to echo, in the given
+// buffers, with the build's default scanner and no background writing.
+void convert_init(converter& c, byte_source in, byte_sink out, byte_sink echo, const convert_buffers& buffers);
+
+// Makes c write its full windows through background, which must write to
+// the same file as out_stream. Call it after convert_init and before
+// convert_file; it takes effect only when the buffers have a second window.
+void convert_use_background(converter& c, background_sink background);
+
+// Converts everything from in_stream to its end into out_stream and echoes
+// the transcript to echo_stream. On write_failed, out_stream holds exactly
+// the bytes it took and the transcript shows exactly what those bytes stand
+// for; on read_failed the file holds what was converted before the failure,
+// with no final line end. Transcript writes are not checked: a closed or
+// broken transcript never cuts the conversion short.
+convert_result convert_file(converter& c);
 
 #endif

@@ -6,6 +6,7 @@
 // Everything the program says goes to standard output; the exit status is 0
 // when the converted file is complete and 1 otherwise.
 #include "convert.h"
+#include "host_io.h"
 
 #include <csignal>
 #include <cstdio>
@@ -91,6 +92,33 @@ bool close_stream(std::FILE* stream)
     return ok;
 }
 
+// The converter's buffers: large blocks and windows, so that the file is
+// read and written in few, whole, page-aligned calls.
+constexpr std::size_t block_size = 256 * 1024;
+constexpr std::size_t window_size = 256 * 1024;
+constexpr std::size_t record_count = 2 * window_size / 4;
+alignas(64) unsigned char input_block[block_size];
+alignas(64) unsigned char windows[2][window_size + window_slack];
+window_record records[record_count];
+
+// Converts everything from in into out, with the transcript on stdout.
+// Returns 0 when the converted file is complete and -1 otherwise.
+int convert(std::FILE* in, std::FILE* out)
+{
+    int in_fd = fileno(in);
+    int out_fd = fileno(out);
+    convert_buffers buffers{input_block, block_size, windows[0], windows[1], window_size, records, record_count};
+    converter c;
+    convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
+    background_writer* writer = start_background_writer(&out_fd);
+    if (writer != nullptr)
+        convert_use_background(c, background_for(writer));
+    std::fflush(stdout);
+    convert_result result = convert_file(c);
+    stop_background_writer(writer);
+    return result == convert_result::done ? 0 : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,8 +136,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const char* input_name = argv[1];
-    in_stream = std::fopen(input_name, "rb");
-    if (in_stream == nullptr || input_is_directory(in_stream)) {
+    std::FILE* in_file = std::fopen(input_name, "rb");
+    if (in_file == nullptr || input_is_directory(in_file)) {
         std::printf("Error opening <%s>", input_name);
         return 1;
     }
@@ -125,20 +153,20 @@ int main(int argc, char** argv)
     std::printf("Inputting from <%s>\n", input_name);
     std::printf("Outputting to <%s>\n\n", output_name);
 
-    if (is_same_file(in_stream, input_name, output_name)) {
+    if (is_same_file(in_file, input_name, output_name)) {
         std::fputs("Input and output are the same file.  Conversion cancelled.\n\n", stdout);
         return 1;
     }
-    out_stream = std::fopen(output_name, "wb");
-    if (out_stream == nullptr) {
+    std::FILE* out_file = std::fopen(output_name, "wb");
+    if (out_file == nullptr) {
         std::fputs("Error opening output file", stdout);
         return 1;
     }
 
-    int result = convert_file();
-    if (!close_stream(out_stream))
+    int result = convert(in_file, out_file);
+    if (!close_stream(out_file))
         result = -1;
-    std::fclose(in_stream);
+    std::fclose(in_file);
 
     if (result != 0) {
         std::fputs("Error converting the file.  Conversion cancelled.\n\n", stdout);

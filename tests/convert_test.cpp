@@ -1,52 +1,148 @@
-// Tests of the converter on in-memory streams: the bytes of the converted
-// file, the transcript on stdout and the result, also when a write or a read
-// fails part way.
+// Tests of the converter on memory streams: the bytes of the converted file,
+// the transcript and the result, also when a write or a read fails part way.
+// Every test runs with each buffer layout below and with each line scanner.
 #include "convert.h"
-#include "limited_sink.h"
+#include "memory_streams.h"
 #include "outline_cases.h"
+#include "outline_model.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 namespace {
 
 using namespace qstcvt_test;
 
-// An input stream over a string that fails every read once fail_at bytes
-// have been delivered.
-struct source {
-    const std::string* data;
-    std::size_t pos;
-    std::size_t fail_at;
+constexpr std::size_t no_limit = SIZE_MAX;
+
+// A buffer layout and a scanner to run a conversion with.
+struct layout {
+    const char* name;
+    std::size_t in_size;
+    std::size_t window_size;
+    std::size_t record_count;
+    // Whether the file is written in the background from two windows.
+    bool background;
+    scanner_kind scanner;
 };
 
-ssize_t source_read(void* cookie, char* buf, std::size_t size)
+// The program's own layout, a DOS-sized one, and tiny ones in which every
+// short input crosses block, window and record limits, each with both
+// scanners.
+const layout layouts[] = {
+    {"Hosted", 256 * 1024, 256 * 1024, 128 * 1024, true, scanner_kind::vector},
+    {"HostedScalar", 256 * 1024, 256 * 1024, 128 * 1024, true, scanner_kind::scalar},
+    {"Dos", 4096, 4096, 512, false, scanner_kind::vector},
+    {"DosScalar", 4096, 4096, 512, false, scanner_kind::scalar},
+    {"Tiny", 1, 64, 8, false, scanner_kind::vector},
+    {"TinyScalar", 1, 64, 8, false, scanner_kind::scalar},
+    {"TinyBackground", 3, 64, 8, true, scanner_kind::vector},
+    {"SmallBackgroundScalar", 17, 100, 16, true, scanner_kind::scalar},
+};
+
+void PrintTo(const layout& l, std::ostream* os)
 {
-    source* s = static_cast<source*>(cookie);
-    if (s->pos >= s->fail_at && s->pos < s->data->size())
-        return -1;
-    std::size_t n = std::min({size, s->data->size() - s->pos, s->fail_at - s->pos});
-    std::memcpy(buf, s->data->data() + s->pos, n);
-    s->pos += n;
-    return static_cast<ssize_t>(n);
+    *os << l.name;
 }
 
-// A test name made of the words of a case's note.
-template <typename Case>
-std::string note_name(const testing::TestParamInfo<Case>& info)
+struct conversion {
+    convert_result result;
+    std::string file;
+    std::string transcript;
+};
+
+// Runs one conversion of input in layout l, with the converted file going
+// to a sink that takes at most write_limit bytes and reads failing once
+// read_fail_at bytes have been delivered.
+conversion convert(const layout& l, const std::string& input, std::size_t write_limit = no_limit,
+                   std::size_t read_fail_at = no_limit)
+{
+    memory_source src{&input, 0, read_fail_at};
+    memory_sink out{std::string(), write_limit};
+    memory_sink echo{std::string(), no_limit};
+    deferred_sink deferred{&out, nullptr, 0, false};
+    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background);
+
+    converter c;
+    convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
+    c.scanner = l.scanner;
+    if (l.background)
+        convert_use_background(c, background_of(deferred));
+    conversion r;
+    r.result = convert_file(c);
+    EXPECT_FALSE(deferred.started) << "a background write was never finished";
+    r.file = std::move(out.data);
+    r.transcript = std::move(echo.data);
+    return r;
+}
+
+// Lines long enough that every scanner takes them whole from the block,
+// placed before a case so that the case's lines come through the same path.
+std::string long_lines()
+{
+    std::string lines;
+    for (int i = 0; i < 12; i++)
+        lines += std::string(i % 3 == 0 ? 2 : 0, ' ') + std::string(70 + i, static_cast<char>('a' + i)) + "\r\n";
+    return lines;
+}
+
+class ConvertTable : public testing::TestWithParam<std::tuple<table_case, layout>> {};
+
+TEST_P(ConvertTable, FileBytesAndTranscript)
+{
+    const table_case& tc = std::get<0>(GetParam());
+    conversion c = convert(std::get<1>(GetParam()), tc.input);
+    EXPECT_EQ(c.result, convert_result::done);
+    EXPECT_EQ(escaped(c.file), escaped(tc.file));
+    EXPECT_EQ(escaped(c.transcript), escaped(tc.transcript));
+}
+
+// The same case after a run of long lines, so that its lines are found in
+// the middle of a block rather than at the start of the input. What it must
+// give there comes from the line-by-line model, which must give the table's
+// own bytes for the case alone.
+TEST_P(ConvertTable, AfterLongLines)
+{
+    const table_case& tc = std::get<0>(GetParam());
+    const outline_model::conversion alone = outline_model::convert(tc.input);
+    ASSERT_EQ(escaped(alone.file), escaped(tc.file));
+    ASSERT_EQ(escaped(alone.transcript), escaped(tc.transcript));
+
+    const std::string input = long_lines() + tc.input;
+    const outline_model::conversion expected = outline_model::convert(input);
+    conversion c = convert(std::get<1>(GetParam()), input);
+    EXPECT_EQ(c.result, convert_result::done);
+    EXPECT_TRUE(same_bytes(c.file, expected.file));
+    EXPECT_TRUE(same_bytes(c.transcript, expected.transcript));
+}
+
+// Every cut-off point of the converted file: the result is write_failed, the
+// file holds exactly the bytes that were taken, and the transcript shows
+// exactly what they stand for.
+TEST_P(ConvertTable, EveryWriteLimitLeavesAnExactPrefix)
+{
+    const table_case& tc = std::get<0>(GetParam());
+    const outline_model::conversion expected = outline_model::convert(tc.input);
+    for (std::size_t limit = 0; limit < tc.file.size(); limit++) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        conversion c = convert(std::get<1>(GetParam()), tc.input, limit);
+        EXPECT_EQ(c.result, convert_result::write_failed);
+        EXPECT_EQ(escaped(c.file), escaped(tc.file.substr(0, limit)));
+        EXPECT_EQ(escaped(c.transcript),
+                  escaped(tc.transcript.substr(0, outline_model::transcript_size_at(expected, limit))));
+    }
+}
+
+// A test name made of the words of a note.
+std::string identifier(const char* note)
 {
     std::string name;
     bool upper = true;
-    for (const char* p = info.param.note; *p; p++) {
+    for (const char* p = note; *p; p++) {
         char c = *p;
         bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alnum) {
@@ -59,79 +155,14 @@ std::string note_name(const testing::TestParamInfo<Case>& info)
     return name;
 }
 
-struct conversion {
-    int result;
-    std::string file;
-    std::string transcript;
-};
-
-constexpr std::size_t no_limit = SIZE_MAX;
-
-// Runs one conversion of input from the converter's start state, with the
-// converted file going to a sink that takes at most write_limit bytes and
-// reads failing after read_fail_at bytes. The transcript is what reached
-// stdout during the conversion.
-conversion convert(const std::string& input, std::size_t write_limit = no_limit,
-                   std::size_t read_fail_at = no_limit)
+template <typename Case>
+std::string case_and_layout_name(const testing::TestParamInfo<std::tuple<Case, layout>>& info)
 {
-    source src{&input, 0, read_fail_at};
-    sink out{std::string(), write_limit};
-    in_stream = fopencookie(&src, "rb", cookie_io_functions_t{source_read, nullptr, nullptr, nullptr});
-    out_stream = fopencookie(&out, "wb", cookie_io_functions_t{nullptr, sink_write, nullptr, nullptr});
-
-    std::fflush(stdout);
-    std::FILE* capture = std::tmpfile();
-    int saved_stdout = dup(1);
-    dup2(fileno(capture), 1);
-    std::clearerr(stdout);
-
-    convert_reset();
-    conversion c;
-    c.result = convert_file();
-
-    std::fflush(stdout);
-    dup2(saved_stdout, 1);
-    close(saved_stdout);
-    std::fclose(in_stream);
-    std::fclose(out_stream);
-
-    std::rewind(capture);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, capture)) > 0)
-        c.transcript.append(buf, n);
-    std::fclose(capture);
-    c.file = out.data;
-    return c;
+    return identifier(std::get<0>(info.param).note) + "_" + std::get<1>(info.param).name;
 }
 
-class ConvertTable : public testing::TestWithParam<table_case> {};
-
-TEST_P(ConvertTable, FileBytesAndTranscript)
-{
-    const table_case& tc = GetParam();
-    conversion c = convert(tc.input);
-    EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(escaped(c.file), escaped(tc.file));
-    EXPECT_EQ(escaped(c.transcript), escaped(tc.transcript));
-}
-
-// Every cut-off point of the converted file: the result is -1, the file
-// holds exactly the bytes that were taken, and the transcript never shows
-// more than the full one.
-TEST_P(ConvertTable, EveryWriteLimitLeavesAnExactPrefix)
-{
-    const table_case& tc = GetParam();
-    for (std::size_t limit = 0; limit < tc.file.size(); limit++) {
-        SCOPED_TRACE("limit " + std::to_string(limit));
-        conversion c = convert(tc.input, limit);
-        EXPECT_EQ(c.result, -1);
-        EXPECT_EQ(escaped(c.file), escaped(tc.file.substr(0, limit)));
-        EXPECT_EQ(escaped(c.transcript), escaped(tc.transcript.substr(0, c.transcript.size())));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Outlines, ConvertTable, testing::ValuesIn(table), note_name<table_case>);
+INSTANTIATE_TEST_SUITE_P(Outlines, ConvertTable, testing::Combine(testing::ValuesIn(table), testing::ValuesIn(layouts)),
+                         case_and_layout_name<table_case>);
 
 struct failure_case {
     const char* note;
@@ -155,6 +186,8 @@ const failure_case failures[] = {
     {"a line end cut after its CR", "A\rB\rC", 10, ".Head 0 A\r", ".Head 0\nA"},
     {"the final line end fails", "A", 9, ".Head 0 A", ".Head 0\nA"},
     {"the final line end cut short", "A", 10, ".Head 0 A\r", ".Head 0\nA"},
+    {"a run of empty lines cut inside a line end", "A\r\nB\r\n\r\n\r\n\r\n", 19, ".Head 0 A\r\nB\t\r\n\t\r\n\t",
+     ".Head 0\nA\nB\n\n"},
 };
 
 void PrintTo(const failure_case& fc, std::ostream* os)
@@ -162,58 +195,84 @@ void PrintTo(const failure_case& fc, std::ostream* os)
     *os << fc.note << ": " << escaped(fc.input) << " with " << fc.write_limit << " bytes taken";
 }
 
-class ConvertFailure : public testing::TestWithParam<failure_case> {};
+class ConvertFailure : public testing::TestWithParam<std::tuple<failure_case, layout>> {};
 
 TEST_P(ConvertFailure, PartialFileAndTranscript)
 {
-    const failure_case& fc = GetParam();
-    conversion c = convert(fc.input, fc.write_limit);
-    EXPECT_EQ(c.result, -1);
+    const failure_case& fc = std::get<0>(GetParam());
+    conversion c = convert(std::get<1>(GetParam()), fc.input, fc.write_limit);
+    EXPECT_EQ(c.result, convert_result::write_failed);
     EXPECT_EQ(escaped(c.file), escaped(fc.file));
     EXPECT_EQ(escaped(c.transcript), escaped(fc.transcript));
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, ConvertFailure, testing::ValuesIn(failures), note_name<failure_case>);
+INSTANTIATE_TEST_SUITE_P(Writes, ConvertFailure,
+                         testing::Combine(testing::ValuesIn(failures), testing::ValuesIn(layouts)),
+                         case_and_layout_name<failure_case>);
 
-TEST(ConvertRead, AFailedReadFailsTheConversion)
+class ConvertLayout : public testing::TestWithParam<layout> {};
+
+std::string layout_name(const testing::TestParamInfo<layout>& info)
 {
-    conversion c = convert("A\r\nB\r\n", no_limit, 3);
-    EXPECT_EQ(c.result, -1);
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ConvertLayout, testing::ValuesIn(layouts), layout_name);
+
+TEST_P(ConvertLayout, AFailedReadFailsTheConversion)
+{
+    conversion c = convert(GetParam(), "A\r\nB\r\n", no_limit, 3);
+    EXPECT_EQ(c.result, convert_result::read_failed);
     EXPECT_EQ(escaped(c.file), escaped(".Head 0 A"));
     EXPECT_EQ(escaped(c.transcript), escaped(".Head 0\nA"));
 }
 
-TEST(ConvertRead, AFailedReadInsideARunOfSpacesWritesNoDirective)
+TEST_P(ConvertLayout, AFailedReadInsideARunOfSpacesWritesNoDirective)
 {
-    conversion c = convert("A\r\n     B\r\n", no_limit, 6);
-    EXPECT_EQ(c.result, -1);
+    conversion c = convert(GetParam(), "A\r\n     B\r\n", no_limit, 6);
+    EXPECT_EQ(c.result, convert_result::read_failed);
     EXPECT_EQ(escaped(c.file), escaped(".Head 0 A\r\n"));
 }
 
-TEST(ConvertRead, AFailedReadAfterLongTextKeepsWhatWasConverted)
+TEST_P(ConvertLayout, AFailedReadAfterLongTextKeepsWhatWasConverted)
 {
     std::string text(200000, 'x');
-    conversion c = convert(text + "\r\nmore", no_limit, text.size());
-    EXPECT_EQ(c.result, -1);
-    EXPECT_EQ(c.file, ".Head 0 " + text);
-    EXPECT_EQ(c.transcript, ".Head 0\n" + text);
+    conversion c = convert(GetParam(), text + "\r\nmore", no_limit, text.size());
+    EXPECT_EQ(c.result, convert_result::read_failed);
+    EXPECT_TRUE(same_bytes(c.file, ".Head 0 " + text));
+    EXPECT_TRUE(same_bytes(c.transcript, ".Head 0\n" + text));
 }
 
-TEST(ConvertLevels, CountsBeyondSixteenBits)
+TEST_P(ConvertLayout, AFailedReadRightAfterACrWritesNoLineEnd)
 {
-    for (std::size_t n : {32767u, 32768u, 40000u, 65536u, 200000u}) {
+    conversion c = convert(GetParam(), "A\r\nB\rC", no_limit, 5);
+    EXPECT_EQ(c.result, convert_result::read_failed);
+    EXPECT_EQ(escaped(c.file), escaped(".Head 0 A\r\nB"));
+    EXPECT_EQ(escaped(c.transcript), escaped(".Head 0\nA\nB"));
+}
+
+TEST_P(ConvertLayout, ReadAndWriteFailuresAreToldApart)
+{
+    EXPECT_EQ(convert(GetParam(), " A\r\nB", no_limit, 2).result, convert_result::read_failed);
+    EXPECT_EQ(convert(GetParam(), " A\r\nB", 3).result, convert_result::write_failed);
+    EXPECT_EQ(convert(GetParam(), " A\r\nB").result, convert_result::done);
+}
+
+TEST_P(ConvertLayout, LevelsCountBeyondSixteenBits)
+{
+    for (std::size_t n : {9u, 10u, 99u, 100u, 32767u, 32768u, 40000u, 65536u, 70000u, 200000u}) {
         SCOPED_TRACE(n);
         std::string directive = ".HEAD " + std::to_string(n) + " ";
-        conversion c = convert(std::string(n, ' ') + "X\r\n");
-        EXPECT_EQ(c.result, 0);
-        EXPECT_EQ(c.file, ".Head 0 " + directive + "X\r\n");
-        EXPECT_EQ(c.transcript, ".Head 0\n" + directive + "X");
+        conversion c = convert(GetParam(), "A\r\n" + std::string(n, ' ') + "X\r\n");
+        EXPECT_EQ(c.result, convert_result::done);
+        EXPECT_EQ(c.file, ".Head 0 A\r\n" + directive + "X\r\n");
+        EXPECT_EQ(c.transcript, ".Head 0\nA\n" + directive + "X");
     }
 }
 
-// The converter reads in blocks of 64 KiB. Each sequence here is placed so
-// that the block boundary falls at each of its first bytes in turn, after a
-// first line of plain text that fills the block up to it.
+// Each sequence here is placed so that the end of the input block falls at
+// each of its first bytes in turn, after a first line of plain text that
+// fills the block up to it.
 struct boundary_case {
     const char* note;
     std::string tail;
@@ -227,35 +286,36 @@ const boundary_case boundaries[] = {
     {"a run of LFs", "\r\n\n\n\n\nB", "\r\nB\r\n", "\nB"},
     {"LFs up to the end of the input", "\r\n\n\n\n", "\r\n", ""},
     {"a TAB line end", "\rB\rC\r", "\r\nB\t\r\nC\t\r\n\r\n", "\nB\nC\n"},
+    {"a run of empty lines", "\r\nB\r\n\r\n\r\r\n", "\r\nB\t\r\n\t\r\n\t\r\n\r\n", "\nB\n\n\n"},
 };
 
-TEST(ConvertBuffers, SequencesAcrossABlockBoundary)
+TEST_P(ConvertLayout, SequencesAcrossABlockBoundary)
 {
-    constexpr std::size_t block = 64 * 1024;
+    const std::size_t block = GetParam().in_size;
     for (const boundary_case& bc : boundaries) {
-        for (std::size_t pad = block - 8; pad <= block + 2; pad++) {
+        for (std::size_t pad = block > 8 ? block - 8 : 1; pad <= block + 2; pad++) {
             SCOPED_TRACE(std::string(bc.note) + ", first line of " + std::to_string(pad));
             std::string first(pad, 'p');
-            conversion c = convert(first + bc.tail);
-            EXPECT_EQ(c.result, 0);
-            EXPECT_EQ(escaped(c.file), escaped(".Head 0 " + first + bc.file_tail));
-            EXPECT_EQ(escaped(c.transcript), escaped(".Head 0\n" + first + bc.transcript_tail));
+            conversion c = convert(GetParam(), first + bc.tail);
+            EXPECT_EQ(c.result, convert_result::done);
+            EXPECT_TRUE(same_bytes(c.file, ".Head 0 " + first + bc.file_tail));
+            EXPECT_TRUE(same_bytes(c.transcript, ".Head 0\n" + first + bc.transcript_tail));
         }
     }
 }
 
-TEST(ConvertBuffers, ALineLongerThanEveryBuffer)
+TEST_P(ConvertLayout, ALineLongerThanEveryBuffer)
 {
     std::string text;
     for (std::size_t i = 0; i < 300000; i++)
         text += static_cast<char>(i % 251 == 13 ? 'x' : i % 251);
-    conversion c = convert("  " + text + "\r\nend");
-    EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.file, ".Head 0 .HEAD 2 " + text + "\r\nend\r\n");
-    EXPECT_EQ(c.transcript, ".Head 0\n.HEAD 2 " + text + "\nend");
+    conversion c = convert(GetParam(), "  " + text + "\r\nend");
+    EXPECT_EQ(c.result, convert_result::done);
+    EXPECT_TRUE(same_bytes(c.file, ".Head 0 .HEAD 2 " + text + "\r\nend\r\n"));
+    EXPECT_TRUE(same_bytes(c.transcript, ".Head 0\n.HEAD 2 " + text + "\nend"));
 }
 
-TEST(ConvertBuffers, ManyShortLines)
+TEST_P(ConvertLayout, ManyShortLines)
 {
     std::string input;
     std::string file = ".Head 0 .HEAD 1 a";
@@ -269,41 +329,89 @@ TEST(ConvertBuffers, ManyShortLines)
     }
     file += "\r\n\r\n";
     transcript += "\n";
-    conversion c = convert(input);
-    EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.file, file);
-    EXPECT_EQ(c.transcript, transcript);
+    conversion c = convert(GetParam(), input);
+    EXPECT_EQ(c.result, convert_result::done);
+    EXPECT_TRUE(same_bytes(c.file, file));
+    EXPECT_TRUE(same_bytes(c.transcript, transcript));
 }
 
-TEST(ConvertBuffers, AWriteFailureInTheMiddleOfALongRun)
+TEST_P(ConvertLayout, ManyEmptyLines)
 {
-    std::string text(200000, 't');
-    for (std::size_t limit : {std::size_t{65535}, std::size_t{65536}, std::size_t{100000}}) {
-        SCOPED_TRACE(limit);
-        conversion c = convert(text + "\r\n", limit);
-        EXPECT_EQ(c.result, -1);
-        EXPECT_EQ(c.file, (".Head 0 " + text).substr(0, limit));
-        EXPECT_EQ(c.transcript, ".Head 0\n" + text.substr(0, limit - 8));
+    for (const char* end : {"\r\n", "\r", "\r\n\n\n"}) {
+        SCOPED_TRACE(escaped(end));
+        std::string input = "A\r\n";
+        for (int i = 0; i < 100000; i++)
+            input += end;
+        std::string file = ".Head 0 A\r\n";
+        for (int i = 1; i < 100000; i++)
+            file += "\t\r\n";
+        file += "\t\r\nB\r\n";
+        conversion c = convert(GetParam(), input + "B");
+        EXPECT_EQ(c.result, convert_result::done);
+        EXPECT_TRUE(same_bytes(c.file, file));
+        EXPECT_TRUE(same_bytes(c.transcript, ".Head 0\nA" + std::string(100001, '\n') + "B"));
     }
 }
 
-// Short lines fill many windows; a limit on either side of a window's end
-// still leaves an exact prefix and a transcript that stops with it.
-TEST(ConvertBuffers, WriteLimitsAroundAWindowBoundary)
+TEST_P(ConvertLayout, AWriteFailureInTheMiddleOfALongRun)
+{
+    std::string text(600000, 't');
+    for (std::size_t limit : {65535u, 65536u, 100000u, 262143u, 262144u, 262145u, 524296u}) {
+        SCOPED_TRACE(limit);
+        conversion c = convert(GetParam(), text + "\r\n", limit);
+        EXPECT_EQ(c.result, convert_result::write_failed);
+        EXPECT_TRUE(same_bytes(c.file, (".Head 0 " + text).substr(0, limit)));
+        EXPECT_TRUE(same_bytes(c.transcript, ".Head 0\n" + text.substr(0, limit - 8)));
+    }
+}
+
+// Outlines of every kind of line, cut at limits on either side of the
+// layout's window ends: the file is an exact prefix and the transcript
+// shows exactly what it holds.
+TEST_P(ConvertLayout, WriteLimitsAroundWindowEnds)
 {
     std::string input;
-    for (int i = 0; i < 30000; i++)
-        input += (i % 3 == 0) ? "  ab\r\n" : "cd\r\n";
-    conversion full = convert(input);
-    ASSERT_EQ(full.result, 0);
-    for (std::size_t limit = 65530; limit <= 65542; limit++) {
-        SCOPED_TRACE(limit);
-        conversion c = convert(input, limit);
-        EXPECT_EQ(c.result, -1);
-        EXPECT_EQ(escaped(c.file), escaped(full.file.substr(0, limit)));
-        ASSERT_LE(c.transcript.size(), full.transcript.size());
-        EXPECT_EQ(c.transcript, full.transcript.substr(0, c.transcript.size()));
+    for (int i = 0; i < 120000; i++) {
+        static const char* const lines[] = {"  ab\r\n", "cd\r\n", "\r\n", "\r\n", "            deep\r", "\n\nx\r\n"};
+        input += lines[(i * 7 + i / 5) % 6];
     }
+    const outline_model::conversion expected = outline_model::convert(input);
+    conversion full = convert(GetParam(), input);
+    ASSERT_EQ(full.result, convert_result::done);
+    ASSERT_TRUE(same_bytes(full.file, expected.file));
+    ASSERT_TRUE(same_bytes(full.transcript, expected.transcript));
+    const std::size_t w = GetParam().window_size;
+    ASSERT_GT(expected.file.size(), 3 * w + 13);
+    for (std::size_t edge : {w, 2 * w, 3 * w}) {
+        for (std::size_t limit = edge - 13; limit <= edge + 13; limit++) {
+            SCOPED_TRACE(limit);
+            conversion c = convert(GetParam(), input, limit);
+            EXPECT_EQ(c.result, convert_result::write_failed);
+            EXPECT_TRUE(same_bytes(c.file, expected.file.substr(0, limit)));
+            EXPECT_TRUE(
+                same_bytes(c.transcript, expected.transcript.substr(0, outline_model::transcript_size_at(expected, limit))));
+        }
+    }
+}
+
+// Reads that deliver a few bytes at a time convert like whole blocks.
+TEST_P(ConvertLayout, ShortReadsConvertLikeWholeBlocks)
+{
+    std::string input;
+    for (int i = 0; i < 3000; i++)
+        input += std::string(static_cast<std::size_t>(i % 5), ' ') + std::string(static_cast<std::size_t>(i % 23), 'q') +
+                 (i % 4 == 0 ? "\r" : "\r\n");
+    const outline_model::conversion expected = outline_model::convert(input);
+    memory_source src{&input, 0, no_limit, 7};
+    memory_sink out{std::string(), no_limit};
+    memory_sink echo{std::string(), no_limit};
+    conversion_buffers buffers(GetParam().in_size, GetParam().window_size, GetParam().record_count, false);
+    converter c;
+    convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
+    c.scanner = GetParam().scanner;
+    EXPECT_EQ(convert_file(c), convert_result::done);
+    EXPECT_TRUE(same_bytes(out.data, expected.file));
+    EXPECT_TRUE(same_bytes(echo.data, expected.transcript));
 }
 
 } // namespace

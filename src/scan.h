@@ -1,0 +1,205 @@
+// The line scanners: they find the structure of the input lines in a block
+// (the LFs skipped where a line begins, the run of spaces that opens it, the
+// CR that ends it) and never write output. The scalar scanner works byte by
+// byte and with memchr; the vector scanner does the same work sixteen bytes
+// at a time with SSE2. Both keep one contract and give identical results;
+// the vector scanner is built only when QSTCVT_SIMD is on and the target has
+// SSE2, and scanner_vector falls back to the scalar scanner otherwise.
+#ifndef QSTCVT_SCAN_H
+#define QSTCVT_SCAN_H
+
+#include "convert.h"
+
+#include <cstddef>
+#include <cstring>
+
+#if !defined(QSTCVT_SIMD)
+#define QSTCVT_SIMD 1
+#endif
+#if QSTCVT_SIMD && defined(__SSE2__)
+#define QSTCVT_VECTOR_SCANNER 1
+#include <emmintrin.h>
+#else
+#define QSTCVT_VECTOR_SCANNER 0
+#endif
+
+// One line found in a block, or a run of empty lines.
+// - When empty_lines is 0: the line's text is buf[text, end), level is the
+//   number of spaces before it, and buf[end] is the CR that ends it.
+// - Otherwise: empty_lines lines with neither spaces nor text follow one
+//   another, each ended by a CR, the last one at buf[end]; text and level
+//   are 0.
+// In both cases any LFs where a line begins are skipped, and the next line
+// begins at end + 1.
+struct line_scan {
+    std::size_t text;
+    std::size_t end;
+    std::size_t level;
+    std::size_t empty_lines;
+};
+
+// Whether the vector scanner was built in.
+inline constexpr bool vector_scanner_built()
+{
+    return QSTCVT_VECTOR_SCANNER != 0;
+}
+
+namespace scalar_scan {
+
+// Returns the number of spaces at buf[pos, len) from pos on.
+inline std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
+{
+    std::size_t at = pos;
+    while (at < len && buf[at] == ' ')
+        at++;
+    return at - pos;
+}
+
+// Returns the offset of the first CR in buf[pos, len), or len.
+inline std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
+{
+    const void* found = std::memchr(buf + pos, '\r', len - pos);
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buf) : len;
+}
+
+// Counts the empty lines in the run of CR and LF bytes at buf[pos, len);
+// `last` gets the offset of the last CR among them.
+inline std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
+{
+    std::size_t count = 0;
+    for (std::size_t at = pos; at < len; at++) {
+        if (buf[at] == '\r') {
+            count++;
+            last = at;
+        } else if (buf[at] != '\n') {
+            break;
+        }
+    }
+    return count;
+}
+
+} // namespace scalar_scan
+
+#if QSTCVT_VECTOR_SCANNER
+namespace vector_scan {
+
+// Returns a mask with bit i set where the sixteen bytes at p hold c.
+inline unsigned matches(__m128i bytes, char c)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+}
+
+inline __m128i load(const unsigned char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
+{
+    std::size_t at = pos;
+    while (len - at >= 16) {
+        unsigned other = ~matches(load(buf + at), ' ') & 0xffffu;
+        if (other != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(other)) - pos;
+        at += 16;
+    }
+    return at - pos + scalar_scan::spaces(buf, at, len);
+}
+
+inline std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
+{
+    std::size_t at = pos;
+    while (len - at >= 16) {
+        unsigned found = matches(load(buf + at), '\r');
+        if (found != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(found));
+        at += 16;
+    }
+    return scalar_scan::cr(buf, at, len);
+}
+
+inline std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
+{
+    std::size_t count = 0;
+    std::size_t at = pos;
+    while (len - at >= 16) {
+        __m128i bytes = load(buf + at);
+        unsigned crs = matches(bytes, '\r');
+        unsigned ends = crs | matches(bytes, '\n');
+        unsigned run = ends == 0xffffu ? 0xffffu : (1u << __builtin_ctz(~ends & 0xffffu)) - 1u;
+        unsigned run_crs = crs & run;
+        if (run_crs != 0) {
+            count += static_cast<std::size_t>(__builtin_popcount(run_crs));
+            last = at + 31 - static_cast<std::size_t>(__builtin_clz(run_crs));
+        }
+        if (run != 0xffffu)
+            return count;
+        at += 16;
+    }
+    return count + scalar_scan::empty_lines(buf, at, len, last);
+}
+
+} // namespace vector_scan
+#endif
+
+// Returns the number of spaces in buf[pos, len) from pos on.
+inline std::size_t scan_spaces(scanner_kind kind, const unsigned char* buf, std::size_t pos, std::size_t len)
+{
+#if QSTCVT_VECTOR_SCANNER
+    if (kind == scanner_kind::vector)
+        return vector_scan::spaces(buf, pos, len);
+#endif
+    (void)kind;
+    return scalar_scan::spaces(buf, pos, len);
+}
+
+// Returns the offset of the first CR in buf[pos, len), or len when there is
+// none.
+inline std::size_t find_cr(scanner_kind kind, const unsigned char* buf, std::size_t pos, std::size_t len)
+{
+#if QSTCVT_VECTOR_SCANNER
+    if (kind == scanner_kind::vector)
+        return vector_scan::cr(buf, pos, len);
+#endif
+    (void)kind;
+    return scalar_scan::cr(buf, pos, len);
+}
+
+// Finds the line, or the run of empty lines, that begins at buf[pos], a
+// place where a line begins. Returns true and fills s when it lies whole in
+// buf[pos, len), up to its CR; returns false when no CR ends it there.
+inline bool scan_line(scanner_kind kind, const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+{
+    std::size_t at = pos;
+    while (at < len && buf[at] == '\n')
+        at++;
+    if (at == len)
+        return false;
+    if (buf[at] == '\r') {
+        std::size_t last = at;
+        std::size_t count;
+#if QSTCVT_VECTOR_SCANNER
+        if (kind == scanner_kind::vector)
+            count = vector_scan::empty_lines(buf, at, len, last);
+        else
+#endif
+            count = scalar_scan::empty_lines(buf, at, len, last);
+        s.text = 0;
+        s.level = 0;
+        s.end = last;
+        s.empty_lines = count;
+        return true;
+    }
+    std::size_t level = buf[at] == ' ' ? scan_spaces(kind, buf, at, len) : 0;
+    std::size_t text = at + level;
+    std::size_t end = find_cr(kind, buf, text, len);
+    if (end == len)
+        return false;
+    s.text = text;
+    s.end = end;
+    s.level = level;
+    s.empty_lines = 0;
+    return true;
+}
+
+#endif

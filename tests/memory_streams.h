@@ -1,0 +1,125 @@
+// Memory streams for driving the converter in tests and in the fuzz target:
+// an input that can fail or deliver a few bytes per read, a file that fills
+// up after a set number of bytes, a background writer that writes only when
+// it is waited for, and buffers of any layout.
+#ifndef QSTCVT_TESTS_MEMORY_STREAMS_H
+#define QSTCVT_TESTS_MEMORY_STREAMS_H
+
+#include "convert.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qstcvt_test {
+
+// Input from a string: reads fail once fail_at bytes have been delivered,
+// and no read delivers more than max_read bytes.
+struct memory_source {
+    const std::string* data;
+    std::size_t pos;
+    std::size_t fail_at;
+    std::size_t max_read = SIZE_MAX;
+};
+
+inline std::ptrdiff_t memory_read(void* handle, unsigned char* buf, std::size_t size)
+{
+    memory_source* s = static_cast<memory_source*>(handle);
+    if (s->pos >= s->fail_at && s->pos < s->data->size())
+        return -1;
+    std::size_t n = std::min({size, s->data->size() - s->pos, s->fail_at - s->pos, s->max_read});
+    std::memcpy(buf, s->data->data() + s->pos, n);
+    s->pos += n;
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+// A file in a string that takes at most `limit` bytes in all, like a device
+// that fills up: a write beyond the limit is cut short.
+struct memory_sink {
+    std::string data;
+    std::size_t limit;
+};
+
+inline std::size_t memory_write(void* handle, const unsigned char* buf, std::size_t size)
+{
+    memory_sink* s = static_cast<memory_sink*>(handle);
+    std::size_t room = s->limit - std::min(s->limit, s->data.size());
+    std::size_t n = std::min(size, room);
+    s->data.append(reinterpret_cast<const char*>(buf), n);
+    return n;
+}
+
+// A background writer into a memory sink that does each write only when it
+// is waited for, so that a converter that touched a window while its write
+// was under way would show it in the file. After a failed write, later
+// writes write nothing.
+struct deferred_sink {
+    memory_sink* file;
+    const unsigned char* buf;
+    std::size_t size;
+    bool started;
+    bool failed = false;
+};
+
+inline void deferred_start(void* handle, const unsigned char* buf, std::size_t size)
+{
+    deferred_sink* d = static_cast<deferred_sink*>(handle);
+    d->buf = buf;
+    d->size = size;
+    d->started = true;
+}
+
+inline std::size_t deferred_finish(void* handle)
+{
+    deferred_sink* d = static_cast<deferred_sink*>(handle);
+    d->started = false;
+    if (d->failed)
+        return 0;
+    std::size_t n = memory_write(d->file, d->buf, d->size);
+    d->failed = n != d->size;
+    return n;
+}
+
+inline byte_source source_of(memory_source& s)
+{
+    return byte_source{memory_read, &s};
+}
+
+inline byte_sink sink_of(memory_sink& s)
+{
+    return byte_sink{memory_write, &s};
+}
+
+inline background_sink background_of(deferred_sink& d)
+{
+    return background_sink{deferred_start, deferred_finish, &d};
+}
+
+// Buffers of a given layout, each in its own allocation so that the address
+// sanitizer sees any access past its end.
+struct conversion_buffers {
+    std::vector<unsigned char> in;
+    std::vector<unsigned char> window;
+    std::vector<unsigned char> window2;
+    std::vector<window_record> records;
+    std::size_t window_size;
+
+    conversion_buffers(std::size_t in_size, std::size_t window_size_, std::size_t record_count, bool two_windows)
+        : in(in_size), window(window_size_ + window_slack), window2(two_windows ? window_size_ + window_slack : 0),
+          records(record_count), window_size(window_size_)
+    {
+    }
+
+    convert_buffers view()
+    {
+        return convert_buffers{in.data(), in.size(), window.data(), window2.empty() ? nullptr : window2.data(),
+                               window_size, records.data(), records.size()};
+    }
+};
+
+} // namespace qstcvt_test
+
+#endif
