@@ -20,11 +20,14 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -march=i386: no instruction newer than the 386 (DOSBox 0.74 hangs on the
 # i686 cmov). No exceptions, RTTI, unwind tables, stack protector or
 # position-independent code, none of which a .COM file can carry. A 4-byte
-# stack alignment keeps frames small in the one segment.
-set(CMAKE_CXX_FLAGS_INIT
-    "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics \
--fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none \
--fno-pie -fno-pic -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections")
+# stack alignment keeps frames small in the one segment. src/dos gives
+# these to its target as well, so that a CMAKE_CXX_FLAGS of the user's own
+# cannot drop them.
+set(QSTCVT_DOS_COMPILE_OPTIONS
+    -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none
+    -fno-pie -fno-pic -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections)
+string(JOIN " " CMAKE_CXX_FLAGS_INIT ${QSTCVT_DOS_COMPILE_OPTIONS})
 
 # Optimised for size in every configuration: the code shares its segment
 # with the buffers.

@@ -50,6 +50,18 @@ int memcmp(const void* a, const void* b, std::size_t n)
     return 0;
 }
 
+// Returns the first of the n bytes at s that equals c as an unsigned char,
+// or a null pointer when none does.
+void* memchr(const void* s, int c, std::size_t n)
+{
+    if (n == 0)
+        return nullptr;
+    const unsigned char* p = static_cast<const unsigned char*>(s);
+    bool found;
+    asm("addr32 repne scasb" : "+D"(p), "+c"(n), "=@ccz"(found) : "a"(c), "m"(*static_cast<const char(*)[]>(s)));
+    return found ? const_cast<unsigned char*>(p - 1) : nullptr;
+}
+
 // Returns the number of bytes before the NUL that ends s.
 std::size_t strlen(const char* s)
 {
