@@ -529,11 +529,18 @@ bool convert_block(converter& c)
     line_scan s;
     while (scan_line(c.scanner, c.in, c.in_pos, c.in_len, s)) {
         if (s.empty_lines > 0) {
-            std::uint32_t first_size = line_end_size(c, false);
-            note_line_begun(c, false);
-            std::size_t rest = s.empty_lines - 1;
-            if (!put_line_ends(c, first_size, 1) || (rest > 0 && !put_line_ends(c, line_end_size(c, false), rest)))
-                return false;
+            // Each empty line ends the line before it by the usual rule;
+            // once a plain line other than the first has begun, every
+            // further one ends the same way, and the rest go at once.
+            std::size_t left = s.empty_lines;
+            while (left > 0) {
+                const std::uint32_t end_size = line_end_size(c, false);
+                const std::size_t n = c.line_started && !c.prev_heading ? left : 1;
+                if (!put_line_ends(c, end_size, n))
+                    return false;
+                note_line_begun(c, false);
+                left -= n;
+            }
         } else {
             if (!begin_line(c, s.level) || !put_text(c, c.in + s.text, s.end - s.text))
                 return false;

@@ -335,21 +335,40 @@ TEST_P(ConvertLayout, ManyShortLines)
     EXPECT_TRUE(same_bytes(c.transcript, transcript));
 }
 
+// Runs of empty lines, with each kind of line end, after a plain first
+// line, at the start of the input and after a heading.
 TEST_P(ConvertLayout, ManyEmptyLines)
 {
-    for (const char* end : {"\r\n", "\r", "\r\n\n\n"}) {
-        SCOPED_TRACE(escaped(end));
-        std::string input = "A\r\n";
-        for (int i = 0; i < 100000; i++)
-            input += end;
-        std::string file = ".Head 0 A\r\n";
-        for (int i = 1; i < 100000; i++)
-            file += "\t\r\n";
-        file += "\t\r\nB\r\n";
-        conversion c = convert(GetParam(), input + "B");
+    const std::size_t n = 100000;
+    auto repeat = [](const char* s, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; i++)
+            out += s;
+        return out;
+    };
+    struct run_case {
+        std::string input;
+        std::string file;
+        std::string transcript;
+    };
+    const run_case runs[] = {
+        {"A\r\n" + repeat("\r\n", n) + "B", ".Head 0 A\r\n" + repeat("\t\r\n", n) + "B\r\n",
+         ".Head 0\nA" + std::string(n + 1, '\n') + "B"},
+        {"A\r" + repeat("\r", n) + "B", ".Head 0 A\r\n" + repeat("\t\r\n", n) + "B\r\n",
+         ".Head 0\nA" + std::string(n + 1, '\n') + "B"},
+        {"A\r\n" + repeat("\r\n\n\n", n) + "B", ".Head 0 A\r\n" + repeat("\t\r\n", n) + "B\r\n",
+         ".Head 0\nA" + std::string(n + 1, '\n') + "B"},
+        {repeat("\r", n) + "B", ".Head 0 \r\n" + repeat("\t\r\n", n - 1) + "B\r\n",
+         ".Head 0" + std::string(n + 1, '\n') + "B"},
+        {" H\r\n" + repeat("\r\n", n) + " B", ".Head 0 .HEAD 1 H\r\n" + repeat("\t\r\n", n - 1) + "\r\n.HEAD 1 B\r\n",
+         ".Head 0\n.HEAD 1 H" + std::string(n + 1, '\n') + ".HEAD 1 B"},
+    };
+    for (const run_case& rc : runs) {
+        SCOPED_TRACE(escaped(rc.input.substr(0, 12)));
+        conversion c = convert(GetParam(), rc.input);
         EXPECT_EQ(c.result, convert_result::done);
-        EXPECT_TRUE(same_bytes(c.file, file));
-        EXPECT_TRUE(same_bytes(c.transcript, ".Head 0\nA" + std::string(100001, '\n') + "B"));
+        EXPECT_TRUE(same_bytes(c.file, rc.file));
+        EXPECT_TRUE(same_bytes(c.transcript, rc.transcript));
     }
 }
 
