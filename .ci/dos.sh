@@ -27,7 +27,7 @@ ls -l build-dos/QSTCVT.COM build-dos/QSTCVT-*-dos.zip
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-g++ -std=c++17 -O1 -Wall -Wextra -Itests -Isrc/dos tests/dos/dos_cases.cpp -o "$work/dos_cases"
+g++ -std=c++17 -O1 -Wall -Wextra -Itests -Ifuzz -Isrc/dos tests/dos/dos_cases.cpp -o "$work/dos_cases"
 "$work/dos_cases" "$work"
 cp examples/garden.txt "$work/seed/GARDEN.TXT"
 cp -a "$work/seed" "$work/dos"
@@ -44,8 +44,8 @@ output=surface
 [dosbox]
 memsize=16
 [cpu]
-core=normal
-cycles=fixed 200000
+core=dynamic
+cycles=fixed 500000
 [mixer]
 nosound=true
 [speaker]

@@ -18,11 +18,13 @@
 //   same file, or a folder that cannot be written as a file, by that name,
 //   so that it prints the same names and does the same thing.
 // - expect/: ID.OUT (CR LF), ID.RC and ID.QST, for the cases whose
-//   transcript, exit status or file is known in advance, as the outline
-//   table gives them.
+//   transcript, exit status or file is known in advance: from the outline
+//   table, or from the line-by-line model of the conversion that the fuzz
+//   target checks the converter against.
 #include "buffers.h"
 #include "messages.h"
 #include "outline_cases.h"
+#include "outline_model.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -88,13 +90,25 @@ void add_case(const std::string& id, const std::string& args, const std::string&
     batch += after;
 }
 
-// Adds a conversion of input, written to seed/<id>.IN, into output
-// (<id>.QST unless named).
-void add_conversion(const std::string& id, const std::string& input, const std::string& note,
-                    const std::string& output = "")
+// Writes what converting input from in_name to out_name must give, as the
+// fuzz target's line-by-line model of the conversion has it: the whole
+// transcript, the exit status and the converted file.
+void expect_conversion(const std::string& id, const std::string& in_name, const std::string& out_name,
+                       const std::string& transcript, const std::string& file)
+{
+    write_file(out_dir / "expect" / (id + ".OUT"), crlf(run_header(in_name, out_name) + transcript + success(in_name, out_name)));
+    write_file(out_dir / "expect" / (id + ".RC"), "0");
+    write_file(out_dir / "expect" / out_name, file);
+}
+
+// Adds a conversion of input, written to seed/<id>.IN, into <id>.QST, and
+// what the model says it gives.
+void add_conversion(const std::string& id, const std::string& input, const std::string& note)
 {
     write_file(out_dir / "seed" / (id + ".IN"), input);
-    add_case(id, id + ".IN " + (output.empty() ? id + ".QST" : output), note);
+    add_case(id, id + ".IN " + id + ".QST", note);
+    outline_model::conversion model = outline_model::convert(input);
+    expect_conversion(id, id + ".IN", id + ".QST", model.transcript, model.file);
 }
 
 // A fixed-seed generator of pseudo-random numbers below n.
@@ -142,13 +156,9 @@ int main(int argc, char** argv)
     for (const table_case& tc : table) {
         char id[8];
         std::snprintf(id, sizeof id, "T%02d", n++);
-        add_conversion(id, tc.input, tc.note);
-        std::string in = std::string(id) + ".IN";
-        std::string out = std::string(id) + ".QST";
-        write_file(out_dir / "expect" / (std::string(id) + ".OUT"),
-                   crlf(run_header(in, out) + tc.transcript + success(in, out)));
-        write_file(out_dir / "expect" / out, tc.file);
-        write_file(out_dir / "expect" / (std::string(id) + ".RC"), "0");
+        write_file(out_dir / "seed" / (std::string(id) + ".IN"), tc.input);
+        add_case(id, std::string(id) + ".IN " + id + ".QST", tc.note);
+        expect_conversion(id, std::string(id) + ".IN", std::string(id) + ".QST", tc.transcript, tc.file);
     }
 
     // Every byte value, as text and right after a heading's indentation.
@@ -190,7 +200,10 @@ int main(int argc, char** argv)
 
     // A level past 16 bits.
     add_conversion("L1", std::string(70000, ' ') + "X\r\n", "a line of 70000 leading spaces");
-    write_file(out_dir / "expect" / "L1.QST", ".Head 0 .HEAD 70000 X\r\n");
+    if (outline_model::convert(std::string(70000, ' ') + "X\r\n").file != ".Head 0 .HEAD 70000 X\r\n") {
+        std::cerr << "the model does not give .HEAD 70000\n";
+        return 1;
+    }
 
     // The sample outline; .ci/dos.sh puts examples/garden.txt there.
     add_case("G1", "GARDEN.TXT G1.QST", "the sample outline");
@@ -231,8 +244,10 @@ int main(int argc, char** argv)
     // 0 bytes written only for writes of 4096 bytes or more. This input
     // converts to more than one window, so the first write is a full window
     // and the failure shows.
-    add_conversion("F1", random_outline(w + w / 2), "a converted file larger than one window to a full disk",
-                   "FULL.QST");
+    write_file(out_dir / "seed" / "F1.IN", random_outline(w + w / 2));
+    add_case("F1", "F1.IN FULL.QST", "a converted file larger than one window to a full disk");
+    write_file(out_dir / "expect" / "F1.OUT", crlf(run_header("F1.IN", "FULL.QST") + failed));
+    write_file(out_dir / "expect" / "F1.RC", "1");
     fs::create_symlink("/dev/full", out_dir / "seed" / "FULL.QST");
 
     // DOS before 3.0 has no TRUENAME, which the same-file guard needs.
