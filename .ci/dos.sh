@@ -23,10 +23,28 @@ echo "== Linux build"
 cmake -S . -B build && cmake --build build --target QSTCVT -j"$(nproc)"
 echo "== DOS build"
 cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-com.cmake && cmake --build build-dos
-ls -l build-dos/QSTCVT.COM build-dos/QSTCVT-*-dos.zip
+ls -l build-dos/QSTCVT.COM
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The package: QSTCVT.COM as built, and text files with CR LF line ends,
+# all under 8.3 names.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-dos/CMakeCache.txt)
+zip=build-dos/QSTCVT-$version-dos.zip
+mkdir "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$root/$zip")
+echo "$zip:" $(cd "$work/zip" && ls)
+cmp "$work/zip/QSTCVT.COM" build-dos/QSTCVT.COM
+for f in "$work/zip/"*; do
+  name=$(basename "$f")
+  [[ $name =~ ^[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?$ ]] || { echo "$zip: $name is no 8.3 name"; exit 1; }
+  if [[ $name == *.TXT ]] && ! perl -ne 'exit 1 if /(?<!\r)\n/' "$f"; then
+    echo "$zip: $name has a line end that is not CR LF"
+    exit 1
+  fi
+done
+[ -f "$work/zip/README.TXT" ] || { echo "$zip has no README.TXT"; exit 1; }
 g++ -std=c++17 -O1 -Wall -Wextra -Itests -Ifuzz -Isrc/dos tests/dos/dos_cases.cpp -o "$work/dos_cases"
 "$work/dos_cases" "$work"
 cp examples/garden.txt "$work/seed/GARDEN.TXT"
@@ -92,7 +110,7 @@ while IFS='|' read -r id on_linux args _; do
   [ "$on_linux" = y ] || continue
   read -r -a argv <<< "$args"
   rc=0
-  "$root/build/QSTCVT" "${argv[@]}" > "$work/ref/$id.OUT" || rc=$?
+  "$root/build/QSTCVT" "${argv[@]}" > "$work/ref/$id.OUT" < /dev/null || rc=$?
   echo "$rc" > "$work/ref/$id.RC"
 done < "$work/cases.txt"
 while read -r kind name; do
@@ -108,48 +126,52 @@ rm "$work/dos/QSTCVT.COM" "$work/dos/CASES.BAT"
 
 passed=0
 failed=0
-# Reports case id as failed, for the reason given.
+# Reports a difference in case $id and marks the case failed.
 fail() {
-  echo "FAIL $1 ($2): $3"
-  failed=$((failed + 1))
+  echo "FAIL $id ($note): $1"
+  ok=0
+}
+# Counts the case that was just checked.
+count() {
+  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 while IFS='|' read -r id on_linux args note; do
   ok=1
   if [ ! -f "$work/got/$id.RC" ] || [ ! -f "$work/got/$id.OUT" ]; then
-    fail "$id" "$note" "QSTCVT $args left no transcript or exit status"
+    fail "QSTCVT $args left no transcript or exit status"
+    count
     continue
   fi
   rc=$(tr -d '\r\n' < "$work/got/$id.RC")
   if [ "$on_linux" = y ]; then
     perl -pe 's/\n/\r\n/g' "$work/ref/$id.OUT" > "$work/ref/$id.CRLF"
     cmp "$work/got/$id.OUT" "$work/ref/$id.CRLF" > "$work/cmp.txt" 2>&1 ||
-      { ok=0; fail "$id" "$note" "transcript differs from Linux: $(cat "$work/cmp.txt")"; }
+      fail "transcript differs from Linux: $(cat "$work/cmp.txt")"
     [ "$rc" = "$(cat "$work/ref/$id.RC")" ] ||
-      { ok=0; fail "$id" "$note" "ERRORLEVEL $rc, Linux exit status $(cat "$work/ref/$id.RC")"; }
+      fail "ERRORLEVEL $rc, Linux exit status $(cat "$work/ref/$id.RC")"
   fi
   if [ -f "$work/expect/$id.OUT" ]; then
     cmp "$work/got/$id.OUT" "$work/expect/$id.OUT" > "$work/cmp.txt" 2>&1 ||
-      { ok=0; fail "$id" "$note" "transcript differs from the expected one: $(cat "$work/cmp.txt")"; }
+      fail "transcript differs from the expected one: $(cat "$work/cmp.txt")"
   fi
   if [ -f "$work/expect/$id.RC" ] && [ "$rc" != "$(cat "$work/expect/$id.RC")" ]; then
-    ok=0
-    fail "$id" "$note" "ERRORLEVEL $rc, expected $(cat "$work/expect/$id.RC")"
+    fail "ERRORLEVEL $rc, expected $(cat "$work/expect/$id.RC")"
   fi
   if [ -f "$work/expect/$id.QST" ]; then
     cmp "$work/dos/$id.QST" "$work/expect/$id.QST" > "$work/cmp.txt" 2>&1 ||
-      { ok=0; fail "$id" "$note" "converted file differs from the expected one: $(cat "$work/cmp.txt")"; }
+      fail "converted file differs from the expected one: $(cat "$work/cmp.txt")"
   fi
-  [ $ok = 0 ] || passed=$((passed + 1))
+  count
 done < "$work/cases.txt"
 
 # Every file in the two folders, byte for byte: the converted files, the
 # inputs (which no case may change), and no file that only one build made.
-if diff -r --no-dereference "$work/dos" "$work/linux" > "$work/diff.txt"; then
-  passed=$((passed + 1))
-else
-  fail files "the folders after the runs" "the DOS and Linux folders differ:"
+id=files note="the folders after the runs" ok=1
+if ! diff -r --no-dereference "$work/dos" "$work/linux" > "$work/diff.txt"; then
+  fail "the DOS and Linux folders differ:"
   head -20 "$work/diff.txt"
 fi
+count
 if cmp -s "$work/dos/G1.QST" "$work/linux/G1.QST"; then
   echo "examples/garden.txt: the DOS and Linux builds give the same $(wc -c < "$work/dos/G1.QST") bytes"
 fi
