@@ -53,7 +53,8 @@ cp -a "$work/seed" "$work/linux"
 cp build-dos/QSTCVT.COM "$work/CASES.BAT" "$work/dos/"
 
 # The DOSBox session: no window, no sound, a fixed speed (cycles=max is
-# slower here), C: on the case folder, and an exit after the batch file.
+# slower here), no upper memory (a program could be loaded there), C: on
+# the case folder, and an exit after the batch file.
 mkdir -p "$work/home"
 cat > "$work/dosbox.conf" <<EOF
 [sdl]
@@ -77,6 +78,8 @@ gus=false
 [midi]
 mpu401=none
 mididevice=none
+[dos]
+umb=false
 [autoexec]
 mount c "$work/dos"
 c:

@@ -66,10 +66,11 @@ extern "C" int dos_split_command_tail()
     return argc;
 }
 
-// _start, at offset 0x100: checks that the processor is a 386 or later and
-// that DOS is 3.0 or later (TRUENAME, which the same-file guard needs,
-// came with DOS 3.0), and that the segment leaves the stack its room above
-// the BSS. Each of these checks runs as 8086 code and ends the program with
+// _start, at offset 0x100: checks that the processor is a 386 or later,
+// that DOS is 3.0 or later (TRUENAME, which the same-file guard needs, came
+// with DOS 3.0), and that DOS gave the program the whole 64 KiB segment
+// (the word at PSP:02h is the segment just past its memory) with the stack
+// pointer far enough above the BSS. Each of these checks runs as 8086 code and ends the program with
 // a message and status 1 when it fails. Then it clears the BSS, which DOS
 // does not, runs main(argc, argv) and exits through INT 21h AH=4Ch with
 // main's result as the status.
@@ -106,6 +107,11 @@ _start:
         int     $0x21
         cmpb    $3, %al
         jb      .Lold_dos
+        movw    %cs, %ax
+        movw    2, %bx
+        subw    %ax, %bx
+        cmpw    $0x1000, %bx
+        jb      .Lno_memory
         cmpw    $__stack_floor, %sp
         jb      .Lno_memory
         movw    $__bss_start, %di

@@ -255,6 +255,12 @@ int main(int argc, char** argv)
     write_file(out_dir / "expect" / "V1.OUT", "QSTCVT needs DOS 3.0 or later.\r\n");
     write_file(out_dir / "expect" / "V1.RC", "1");
 
+    // Less than the 64 KiB segment free: LOADFIX takes all but about 45 KB
+    // of the conventional memory (DOSBox runs with no upper memory here).
+    add_case("M1", "MSG.IN M1.QST", "too little memory is refused", false, "LOADFIX -585\r\n", "LOADFIX -f\r\n");
+    write_file(out_dir / "expect" / "M1.OUT", "Not enough memory to run QSTCVT.\r\n");
+    write_file(out_dir / "expect" / "M1.RC", "1");
+
     write_file(out_dir / "CASES.BAT", batch);
     write_file(out_dir / "cases.txt", case_lines);
     write_file(out_dir / "linux_links.txt", linux_links);
