@@ -19,15 +19,6 @@ bool call(dos_regs& r)
 
 } // namespace
 
-void dos_exit(std::uint8_t status)
-{
-    dos_regs r = {};
-    r.ax = static_cast<std::uint16_t>(0x4c00 | status);
-    dos_int21(&r);
-    for (;;) {
-    }
-}
-
 int dos_open_read(const char* name)
 {
     dos_regs r = {};

@@ -27,10 +27,6 @@ struct dos_regs {
 // only promise to keep the 16-bit halves.
 extern "C" void dos_int21(dos_regs* r);
 
-// Ends the program with the given exit status, which the batch file sees
-// as ERRORLEVEL. Open files are closed by DOS.
-[[noreturn]] void dos_exit(std::uint8_t status);
-
 // The standard output handle.
 constexpr int dos_stdout = 1;
 
