@@ -1,0 +1,268 @@
+// Writes the end-to-end cases of QSTCVT.COM for .ci/dos.sh, which runs them
+// all in one DOSBox session and compares the results with the Linux build's.
+//
+//   dos_cases DIR
+//
+// writes into DIR:
+// - seed/: the folder both builds run in, copied once for DOSBox (mounted as
+//   C:) and once for the Linux build: the inputs, SUB (a folder), OLD.QST
+//   (an output that exists before the run) and FULL.QST (a link to
+//   /dev/full). Every name is in upper case, since DOSBox creates its files
+//   under upper-case names on the host.
+// - CASES.BAT: the batch file DOSBox runs. Case ID writes its standard
+//   output to ID.OUT and its ERRORLEVEL to ID.RC.
+// - cases.txt: one line per case, "ID|y|ARGS|NOTE" (y when the Linux build
+//   runs it too, n when it has no Linux counterpart).
+// - linux_links.txt: "link NAME" or "folder NAME" for each name that a DOS
+//   case uses and that only DOS resolves: the Linux run gets a link to the
+//   same file, or a folder that cannot be written as a file, by that name,
+//   so that it prints the same names and does the same thing.
+// - expect/: ID.OUT (CR LF), ID.RC and ID.QST, for the cases whose
+//   transcript, exit status or file is known in advance: from the outline
+//   table, or from the line-by-line model of the conversion that the fuzz
+//   target checks the converter against.
+#include "buffers.h"
+#include "messages.h"
+#include "outline_cases.h"
+#include "outline_model.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace qstcvt_test;
+
+namespace {
+
+// Where the files go.
+fs::path out_dir;
+
+// The case lines, the batch file and the Linux-only names, as written so far.
+std::string case_lines;
+std::string batch = "@ECHO OFF\r\nC:\r\nCD \\\r\n";
+std::string linux_links;
+
+// Writes bytes to the file at path.
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f.flush()) {
+        std::cerr << "cannot write " << path << "\n";
+        std::exit(1);
+    }
+}
+
+// Returns text with every LF written as CR LF, as DOS prints it.
+std::string crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Adds case id, which runs QSTCVT with args (as typed at the DOS prompt);
+// the Linux build runs it too when on_linux. before and after are DOS
+// commands around the run, each ended by CR LF. The exit status is read
+// with an IF ERRORLEVEL chain: DOSBox applies a redirection before it
+// evaluates IF, so only GOTOs may depend on it.
+void add_case(const std::string& id, const std::string& args, const std::string& note, bool on_linux = true,
+              const std::string& before = "", const std::string& after = "")
+{
+    case_lines += id + "|" + (on_linux ? "y" : "n") + "|" + args + "|" + note + "\n";
+    batch += before;
+    batch += "QSTCVT" + (args.empty() ? "" : " " + args) + " > " + id + ".OUT\r\n";
+    batch += "IF ERRORLEVEL 2 GOTO X_" + id + "\r\n";
+    batch += "IF ERRORLEVEL 1 GOTO E_" + id + "\r\n";
+    batch += "ECHO 0 > " + id + ".RC\r\nGOTO D_" + id + "\r\n";
+    batch += ":E_" + id + "\r\nECHO 1 > " + id + ".RC\r\nGOTO D_" + id + "\r\n";
+    batch += ":X_" + id + "\r\nECHO other > " + id + ".RC\r\n";
+    batch += ":D_" + id + "\r\n";
+    batch += after;
+}
+
+// Writes what converting input from in_name to out_name must give, as the
+// fuzz target's line-by-line model of the conversion has it: the whole
+// transcript, the exit status and the converted file.
+void expect_conversion(const std::string& id, const std::string& in_name, const std::string& out_name,
+                       const std::string& transcript, const std::string& file)
+{
+    write_file(out_dir / "expect" / (id + ".OUT"), crlf(run_header(in_name, out_name) + transcript + success(in_name, out_name)));
+    write_file(out_dir / "expect" / (id + ".RC"), "0");
+    write_file(out_dir / "expect" / out_name, file);
+}
+
+// Adds a conversion of input, written to seed/<id>.IN, into <id>.QST, and
+// what the model says it gives.
+void add_conversion(const std::string& id, const std::string& input, const std::string& note)
+{
+    write_file(out_dir / "seed" / (id + ".IN"), input);
+    add_case(id, id + ".IN " + id + ".QST", note);
+    outline_model::conversion model = outline_model::convert(input);
+    expect_conversion(id, id + ".IN", id + ".QST", model.transcript, model.file);
+}
+
+// A fixed-seed generator of pseudo-random numbers below n.
+std::uint32_t random_below(std::uint32_t n)
+{
+    static std::uint32_t state = 12345;
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+}
+
+// An outline of about size bytes: lines of level 0 to 12 with 0 to 80
+// bytes of text, mostly ended by CR LF, some by a lone CR, some with LFs
+// after them and some empty.
+std::string random_outline(std::size_t size)
+{
+    std::string out;
+    while (out.size() < size) {
+        out.append(random_below(13) == 0 ? 0 : random_below(13), ' ');
+        std::uint32_t len = random_below(81);
+        for (std::uint32_t i = 0; i < len; i++)
+            out += static_cast<char>('a' + random_below(26));
+        switch (random_below(10)) {
+        case 0: out += "\r"; break;
+        case 1: out += "\r\n\n"; break;
+        default: out += "\r\n"; break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: dos_cases DIR\n";
+        return 2;
+    }
+    out_dir = argv[1];
+    fs::create_directories(out_dir / "seed" / "SUB");
+    fs::create_directories(out_dir / "expect");
+
+    // The outline table, with its converted file and its whole transcript.
+    int n = 1;
+    for (const table_case& tc : table) {
+        char id[8];
+        std::snprintf(id, sizeof id, "T%02d", n++);
+        write_file(out_dir / "seed" / (std::string(id) + ".IN"), tc.input);
+        add_case(id, std::string(id) + ".IN " + id + ".QST", tc.note);
+        expect_conversion(id, std::string(id) + ".IN", std::string(id) + ".QST", tc.transcript, tc.file);
+    }
+
+    // Every byte value, as text and right after a heading's indentation.
+    std::string all_bytes;
+    std::string after_indent;
+    for (int b = 0; b < 256; b++) {
+        all_bytes += static_cast<char>(b);
+        after_indent += std::string(" ") + static_cast<char>(b) + "\r\n";
+    }
+    add_conversion("B1", all_bytes + all_bytes, "all 256 byte values as text");
+    add_conversion("B2", after_indent, "all 256 byte values after one leading space");
+
+    // Sizes around the DOS buffers. A line with no CR of n bytes converts to
+    // n + 10 bytes (".Head 0 ", the text, CR LF), so these cross the input
+    // block and one and two output windows by one byte either way.
+    const std::size_t in = dos_in_size;
+    const std::size_t w = dos_window_size;
+    const std::size_t plain_sizes[] = {in - 1, in, in + 1, w - 11, w - 10, w - 9, 2 * w - 11, 2 * w - 10, 2 * w - 9};
+    n = 1;
+    for (std::size_t size : plain_sizes) {
+        char id[8];
+        std::snprintf(id, sizeof id, "Z%d", n++);
+        add_conversion(id, std::string(size, 'p'), "one line of " + std::to_string(size) + " bytes with no CR");
+    }
+    add_conversion("C1", std::string(in - 1, 'c') + "\r\n X\r\n", "a CR LF split between two input blocks");
+    add_conversion("C2", std::string(in - 2, 'c') + "\r\n X\r\n", "a CR LF that ends the first input block");
+    add_conversion("C3", std::string(in - 1, ' ') + "\r\n X\r\n", "a heading whose indentation fills the input block");
+
+    // Well past the buffers.
+    add_conversion("R1", random_outline(200000), "a 200000-byte outline of mixed lines");
+    std::string headings;
+    while (headings.size() < 90000)
+        headings += " x\r";
+    add_conversion("R2", headings, "short heading lines that grow to several windows");
+    std::string empty_lines;
+    while (empty_lines.size() < 60000)
+        empty_lines += "\r\n";
+    add_conversion("R3", empty_lines, "empty lines, which fill the window records before its bytes");
+
+    // A level past 16 bits.
+    add_conversion("L1", std::string(70000, ' ') + "X\r\n", "a line of 70000 leading spaces");
+    if (outline_model::convert(std::string(70000, ' ') + "X\r\n").file != ".Head 0 .HEAD 70000 X\r\n") {
+        std::cerr << "the model does not give .HEAD 70000\n";
+        return 1;
+    }
+
+    // The sample outline; .ci/dos.sh puts examples/garden.txt there.
+    add_case("G1", "GARDEN.TXT G1.QST", "the sample outline");
+
+    // Every message and exit status of the driver.
+    write_file(out_dir / "seed" / "MSG.IN", "Plan\r\n Goals\r\nnote\r\n");
+    write_file(out_dir / "seed" / "OLD.QST", std::string(40000, 'o'));
+    add_case("U1", "", "no argument: the usage text");
+    add_case("U2", "NOSUCH.IN", "an input that does not exist, no output name");
+    add_case("U3", "NOSUCH.IN U3.QST", "an input that does not exist");
+    add_case("U4", "MSG.IN", "an input but no output name");
+    add_case("U5", "MSG.IN U5.QST EXTRA MORE", "arguments after the second are ignored");
+    add_case("U6", "MSG.IN OLD.QST", "an existing output is truncated and rewritten");
+    add_case("U7", "MSG.IN NODIR\\U7.QST", "an output in a folder that does not exist");
+    linux_links += "folder NODIR\\U7.QST\n";
+    add_case("U8", "MSG.IN SUB", "a folder as the output");
+
+    // A folder as the input.
+    add_case("D1", "SUB D1.QST", "a folder as the input");
+    add_case("D2", "SUB", "a folder as the only argument");
+    add_case("D3", "C:\\SUB D3.QST", "a folder with its drive and root as the input");
+    linux_links += "folder C:\\SUB\n";
+
+    // The same file named twice: the input stays as it was.
+    write_file(out_dir / "seed" / "SAME.IN", "keep\r\n this\r\n");
+    const char* same_names[] = {"SAME.IN", "same.in", ".\\SAME.IN", "C:\\SAME.IN", "SUB\\..\\SAME.IN", "c:\\sub\\..\\same.in"};
+    n = 1;
+    for (const char* name : same_names) {
+        std::string id = "S" + std::to_string(n++);
+        add_case(id, std::string("SAME.IN ") + name, std::string("the input named again as ") + name);
+        if (std::string(name) != "SAME.IN")
+            linux_links += std::string("link ") + name + "\n";
+    }
+    add_case("S7", "same.in SAME.IN", "the input named in lower case, then as it is");
+
+    // A failed write. DOSBox takes a write of fewer than 4096 bytes into its
+    // own buffer and reports it written, however full the disk is; it reports
+    // 0 bytes written only for writes of 4096 bytes or more. This input
+    // converts to more than one window, so the first write is a full window
+    // and the failure shows.
+    write_file(out_dir / "seed" / "F1.IN", random_outline(w + w / 2));
+    add_case("F1", "F1.IN FULL.QST", "a converted file larger than one window to a full disk");
+    write_file(out_dir / "expect" / "F1.OUT", crlf(run_header("F1.IN", "FULL.QST") + failed));
+    write_file(out_dir / "expect" / "F1.RC", "1");
+    fs::create_symlink("/dev/full", out_dir / "seed" / "FULL.QST");
+
+    // DOS before 3.0 has no TRUENAME, which the same-file guard needs.
+    add_case("V1", "MSG.IN V1.QST", "DOS 2.11 is refused", false, "VER SET 2 11\r\n", "VER SET 5 0\r\n");
+    write_file(out_dir / "expect" / "V1.OUT", "QSTCVT needs DOS 3.0 or later.\r\n");
+    write_file(out_dir / "expect" / "V1.RC", "1");
+
+    // Less than the 64 KiB segment free: LOADFIX takes all but about 45 KB
+    // of the conventional memory (DOSBox runs with no upper memory here).
+    add_case("M1", "MSG.IN M1.QST", "too little memory is refused", false, "LOADFIX -585\r\n", "LOADFIX -f\r\n");
+    write_file(out_dir / "expect" / "M1.OUT", "Not enough memory to run QSTCVT.\r\n");
+    write_file(out_dir / "expect" / "M1.RC", "1");
+
+    write_file(out_dir / "CASES.BAT", batch);
+    write_file(out_dir / "cases.txt", case_lines);
+    write_file(out_dir / "linux_links.txt", linux_links);
+    return 0;
+}
