@@ -45,7 +45,7 @@ for f in "$work/zip/"*; do
   fi
 done
 [ -f "$work/zip/README.TXT" ] || { echo "$zip has no README.TXT"; exit 1; }
-g++ -std=c++17 -O1 -Wall -Wextra -Itests -Ifuzz -Isrc/dos tests/dos/dos_cases.cpp -o "$work/dos_cases"
+g++ -std=c++17 -O1 -Wall -Wextra -Itests -Ifuzz -Isrc/dos -Ibuild/generated tests/dos/dos_cases.cpp -o "$work/dos_cases"
 "$work/dos_cases" "$work"
 cp examples/garden.txt "$work/seed/GARDEN.TXT"
 cp -a "$work/seed" "$work/dos"
