@@ -755,16 +755,7 @@ convert_result convert_file(converter& c)
         result = convert_result::write_failed;
     if (result != convert_result::write_failed && !flush(c, false))
         result = convert_result::write_failed;
-    convert_window& other = c.windows[1 - c.filling];
-    if (c.window_count == 2 && other.in_flight) {
-        std::size_t written = c.background.finish(c.background.handle);
-        other.in_flight = false;
-        if (written != other.write_size) {
-            echo_window(c, other, echo_size_at(other, other.base + written));
-            result = convert_result::write_failed;
-        } else {
-            echo_window(c, other, other.write_echo_size);
-        }
-    }
+    // Every way out of flush has finished the background write, if there
+    // was one, so nothing is under way now.
     return result;
 }

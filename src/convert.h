@@ -71,7 +71,7 @@ constexpr std::size_t window_slack = 192;
 // - window and echo, and optionally window2 and echo2: the converted file
 //   bytes not yet written and the transcript they stand for,
 //   window_size + window_slack bytes each. window_size is at least 64 and
-//   at most 16 MiB. With window2, echo2 and a background sink, one window is
+//   at most 8 MiB. With window2, echo2 and a background sink, one window is
 //   filled while the other is written.
 // - records: record_count records, at least 8, shared by the windows in
 //   use; a window is written early when its share runs out.

@@ -1,12 +1,7 @@
 // The converter's streams on Linux and Windows.
 #include "host_io.h"
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <new>
-#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -75,103 +70,83 @@ std::size_t stream_write(void* handle, const unsigned char* buf, std::size_t siz
     return std::fwrite(buf, 1, size, stream);
 }
 
-} // namespace
-
-// One write at a time, handed from the converter to the thread and back.
-// Each side spins for a short while before it sleeps: a window takes well
-// under a millisecond to fill or to write, and waking a sleeping thread
-// costs about as much as the work itself.
-struct background_writer {
-    int* fd;
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
-    // The write handed over and not yet done, if `pending`.
-    const unsigned char* buf = nullptr;
-    std::size_t size = 0;
-    std::atomic<bool> pending{false};
-    // The result of the last write, once `done`.
-    std::size_t written = 0;
-    std::atomic<bool> done{false};
-    // Set once a write has failed: later writes write nothing.
-    bool failed = false;
-    std::atomic<bool> quit{false};
-    bool started = false;
-};
-
-namespace {
-
 // How many times a side looks at the other's flag before it sleeps.
 constexpr int spin_rounds = 20000;
 
-// Waits until flag is set, or quit when given.
-void wait_for(background_writer* w, const std::atomic<bool>& flag, bool or_quit)
+// Whether flag is set, or quit when or_quit.
+bool raised(background_writer& w, const std::atomic<bool>& flag, bool or_quit)
+{
+    return flag.load(std::memory_order_acquire) || (or_quit && w.quit.load(std::memory_order_acquire));
+}
+
+// Waits until flag is set, or quit when or_quit.
+void wait_for(background_writer& w, const std::atomic<bool>& flag, bool or_quit)
 {
     for (int i = 0; i < spin_rounds; i++) {
-        if (flag.load(std::memory_order_acquire) || (or_quit && w->quit.load(std::memory_order_acquire)))
+        if (raised(w, flag, or_quit))
             return;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
-    std::unique_lock<std::mutex> guard(w->lock);
-    w->changed.wait(guard, [&] { return flag.load(std::memory_order_acquire) || (or_quit && w->quit.load()); });
+    pthread_mutex_lock(&w.lock);
+    while (!raised(w, flag, or_quit))
+        pthread_cond_wait(&w.changed, &w.lock);
+    pthread_mutex_unlock(&w.lock);
 }
 
 // Sets flag and wakes the other side if it sleeps.
-void raise_flag(background_writer* w, std::atomic<bool>& flag)
+void raise_flag(background_writer& w, std::atomic<bool>& flag)
 {
-    {
-        std::lock_guard<std::mutex> guard(w->lock);
-        flag.store(true, std::memory_order_release);
-    }
-    w->changed.notify_all();
+    pthread_mutex_lock(&w.lock);
+    flag.store(true, std::memory_order_release);
+    pthread_cond_broadcast(&w.changed);
+    pthread_mutex_unlock(&w.lock);
 }
 
 // The thread: takes each write handed over, does it, and hands back how
 // many bytes it wrote.
-void background_loop(background_writer* w)
+void* background_loop(void* arg)
 {
+    background_writer& w = *static_cast<background_writer*>(arg);
     for (;;) {
-        wait_for(w, w->pending, true);
-        if (!w->pending.load(std::memory_order_acquire))
-            return;
-        w->pending.store(false, std::memory_order_relaxed);
-        std::size_t written = w->failed ? 0 : write_all(*w->fd, w->buf, w->size);
-        if (written != w->size)
-            w->failed = true;
-        w->written = written;
-        raise_flag(w, w->done);
+        wait_for(w, w.pending, true);
+        if (!w.pending.load(std::memory_order_acquire))
+            return nullptr;
+        w.pending.store(false, std::memory_order_relaxed);
+        std::size_t written = w.failed ? 0 : write_all(*w.fd, w.buf, w.size);
+        if (written != w.size)
+            w.failed = true;
+        w.written = written;
+        raise_flag(w, w.done);
     }
 }
 
 void background_start(void* handle, const unsigned char* buf, std::size_t size)
 {
-    background_writer* w = static_cast<background_writer*>(handle);
-    w->buf = buf;
-    w->size = size;
-    w->done.store(false, std::memory_order_relaxed);
-    if (!w->started) {
-        try {
-            w->thread = std::thread(background_loop, w);
-            w->started = true;
-        } catch (...) {
+    background_writer& w = *static_cast<background_writer*>(handle);
+    w.buf = buf;
+    w.size = size;
+    w.done.store(false, std::memory_order_relaxed);
+    if (!w.started) {
+        if (pthread_create(&w.thread, nullptr, background_loop, &w) != 0) {
             // No thread to be had: the write is done here and now.
-            w->written = w->failed ? 0 : write_all(*w->fd, buf, size);
-            w->failed = w->failed || w->written != size;
-            w->done.store(true, std::memory_order_release);
+            w.written = w.failed ? 0 : write_all(*w.fd, buf, size);
+            w.failed = w.failed || w.written != size;
+            w.done.store(true, std::memory_order_release);
             return;
         }
+        w.started = true;
     }
-    raise_flag(w, w->pending);
+    raise_flag(w, w.pending);
 }
 
 std::size_t background_finish(void* handle)
 {
-    background_writer* w = static_cast<background_writer*>(handle);
-    wait_for(w, w->done, false);
-    w->done.store(false, std::memory_order_relaxed);
-    return w->written;
+    background_writer& w = *static_cast<background_writer*>(handle);
+    wait_for(w, w.done, false);
+    w.done.store(false, std::memory_order_relaxed);
+    return w.written;
 }
 
 } // namespace
@@ -191,26 +166,33 @@ byte_sink transcript_sink(std::FILE* stream)
     return byte_sink{stream_write, stream};
 }
 
-background_writer* start_background_writer(int* fd)
+void init_background_writer(background_writer& w, int* fd)
 {
-    background_writer* w = new (std::nothrow) background_writer;
-    if (w != nullptr)
-        w->fd = fd;
-    return w;
+    w.fd = fd;
+    pthread_mutex_init(&w.lock, nullptr);
+    pthread_cond_init(&w.changed, nullptr);
+    w.buf = nullptr;
+    w.size = 0;
+    w.pending.store(false);
+    w.written = 0;
+    w.done.store(false);
+    w.failed = false;
+    w.quit.store(false);
+    w.started = false;
 }
 
-background_sink background_for(background_writer* w)
+background_sink background_for(background_writer& w)
 {
-    return background_sink{background_start, background_finish, w};
+    return background_sink{background_start, background_finish, &w};
 }
 
-void stop_background_writer(background_writer* w)
+void stop_background_writer(background_writer& w)
 {
-    if (w == nullptr)
-        return;
-    if (w->started) {
-        raise_flag(w, w->quit);
-        w->thread.join();
+    if (w.started) {
+        raise_flag(w, w.quit);
+        pthread_join(w.thread, nullptr);
+        w.started = false;
     }
-    delete w;
+    pthread_cond_destroy(&w.changed);
+    pthread_mutex_destroy(&w.lock);
 }

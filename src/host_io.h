@@ -6,6 +6,9 @@
 
 #include "convert.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 
@@ -22,20 +25,36 @@ byte_sink fd_sink(int* fd);
 // output never stops a conversion.
 byte_sink transcript_sink(std::FILE* stream);
 
-// Writes the converted file on a thread of its own. The thread starts with
-// the first background write, so that a file that fits in one window never
-// starts it.
-struct background_writer;
+// Writes the converted file on a thread of its own, one window at a time.
+// The thread starts with the first background write, so that a file that
+// fits in one window never starts it. Each side spins for a short while
+// before it sleeps: a window takes well under a millisecond to fill or to
+// write, and waking a sleeping thread costs about as much as the work.
+struct background_writer {
+    int* fd;
+    pthread_t thread;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    // The write handed over and not yet done, if `pending`.
+    const unsigned char* buf;
+    std::size_t size;
+    std::atomic<bool> pending;
+    // The result of the last write, once `done`.
+    std::size_t written;
+    std::atomic<bool> done;
+    // Set once a write has failed: later writes write nothing.
+    bool failed;
+    std::atomic<bool> quit;
+    bool started;
+};
 
-// Makes a writer for the descriptor stored at fd; stop_background_writer
-// ends it. Returns nullptr when there is no room for one, in which case the
-// conversion writes in the foreground.
-background_writer* start_background_writer(int* fd);
+// Sets w up to write to the descriptor stored at fd.
+void init_background_writer(background_writer& w, int* fd);
 
 // The background_sink for w.
-background_sink background_for(background_writer* w);
+background_sink background_for(background_writer& w);
 
-// Waits for w's thread, if it was started, and frees w.
-void stop_background_writer(background_writer* w);
+// Waits for w's thread, if it was started, and ends it.
+void stop_background_writer(background_writer& w);
 
 #endif

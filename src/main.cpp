@@ -262,9 +262,9 @@ int convert(std::FILE* in, std::FILE* out)
     convert_buffers buffers{input_block, block_size, windows[0], echoes[0], windows[1], echoes[1], window_size, records, record_count};
     converter c;
     convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
-    background_writer* writer = start_background_writer(&out_fd);
-    if (writer != nullptr)
-        convert_use_background(c, background_for(writer));
+    background_writer writer;
+    init_background_writer(writer, &out_fd);
+    convert_use_background(c, background_for(writer));
     std::fflush(stdout);
     convert_result result = convert_file(c);
     stop_background_writer(writer);
