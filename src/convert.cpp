@@ -259,13 +259,17 @@ inline void add_record(convert_window& w, std::uint32_t shape)
     w.record_count++;
 }
 
-// Formats the directive ".HEAD n " for level n at `at`, which has room for
-// at least 32 bytes; returns its size.
-inline std::uint32_t store_directive(unsigned char* at, std::size_t level)
+// Stores the directive ".HEAD n " for level n both at `file` and at `echo`;
+// returns its size. Both have room for at least 32 bytes. The bytes are
+// only ever stored, never read back, so that no later load has to wait for
+// them.
+inline std::uint32_t store_directive(unsigned char* file, unsigned char* echo, std::size_t level)
 {
-    std::memcpy(at, ".HEAD 0 ", 8);
+    std::memcpy(file, ".HEAD 0 ", 8);
+    std::memcpy(echo, ".HEAD 0 ", 8);
     if (level < 10) {
-        at[6] = static_cast<unsigned char>('0' + level);
+        file[6] = static_cast<unsigned char>('0' + level);
+        echo[6] = static_cast<unsigned char>('0' + level);
         return 8;
     }
     unsigned char digits[24];
@@ -275,10 +279,15 @@ inline std::uint32_t store_directive(unsigned char* at, std::size_t level)
         level /= 10;
     } while (level != 0);
     std::uint32_t n = 6;
-    while (digit_count > 0)
-        at[n++] = digits[--digit_count];
-    at[n++] = ' ';
-    return n;
+    while (digit_count > 0) {
+        const unsigned char digit = digits[--digit_count];
+        file[n] = digit;
+        echo[n] = digit;
+        n++;
+    }
+    file[n] = ' ';
+    echo[n] = ' ';
+    return n + 1;
 }
 
 // The size of the line end that goes before a new line, by the TAB rule:
@@ -345,8 +354,7 @@ inline void emit_line_begin(cursor& k, std::uint32_t end_size, std::size_t level
     k.echo[0] = '\n';
     // The directive is stored for a plain line too, where the text then
     // overwrites it, so that the two kinds of line take the same steps.
-    std::uint32_t directive_size = store_directive(k.bytes + end_size, level);
-    std::memcpy(k.echo + 1, k.bytes + end_size, 32);
+    std::uint32_t directive_size = store_directive(k.bytes + end_size, k.echo + 1, level);
     directive_size = level > 0 ? directive_size : 0;
     k.bytes += end_size + directive_size;
     k.echo += 1 + directive_size;
@@ -365,14 +373,19 @@ constexpr std::size_t short_text = 128;
 
 inline void emit_short_text(cursor& k, const unsigned char* text, std::size_t n)
 {
-    std::memcpy(k.bytes, text, 16);
-    std::memcpy(k.echo, text, 16);
+    // Each piece is read once into a local and stored twice.
+    unsigned char piece[64];
+    std::memcpy(piece, text, 16);
+    std::memcpy(k.bytes, piece, 16);
+    std::memcpy(k.echo, piece, 16);
     if (n > 16) {
-        std::memcpy(k.bytes + 16, text + 16, 48);
-        std::memcpy(k.echo + 16, text + 16, 48);
+        std::memcpy(piece, text + 16, 48);
+        std::memcpy(k.bytes + 16, piece, 48);
+        std::memcpy(k.echo + 16, piece, 48);
         if (n > 64) {
-            std::memcpy(k.bytes + 64, text + 64, 64);
-            std::memcpy(k.echo + 64, text + 64, 64);
+            std::memcpy(piece, text + 64, 64);
+            std::memcpy(k.bytes + 64, piece, 64);
+            std::memcpy(k.echo + 64, piece, 64);
         }
     }
     k.bytes += n;
@@ -580,8 +593,7 @@ line_outcome convert_open_line(converter& c)
         if (!make_room(c))
             return write_failed;
         convert_window& w = filling(c);
-        std::uint32_t directive_size = store_directive(w.bytes + w.len, level);
-        std::memcpy(w.echo + w.echo_len, w.bytes + w.len, 32);
+        std::uint32_t directive_size = store_directive(w.bytes + w.len, w.echo + w.echo_len, level);
         w.len += directive_size;
         w.echo_len += directive_size;
         add_record(w, pack(kind_line, 0, directive_size, 0));

@@ -70,9 +70,6 @@ std::size_t stream_write(void* handle, const unsigned char* buf, std::size_t siz
     return std::fwrite(buf, 1, size, stream);
 }
 
-// How many times a side looks at the other's flag before it sleeps.
-constexpr int spin_rounds = 20000;
-
 // Whether flag is set, or quit when or_quit.
 bool raised(background_writer& w, const std::atomic<bool>& flag, bool or_quit)
 {
@@ -82,13 +79,6 @@ bool raised(background_writer& w, const std::atomic<bool>& flag, bool or_quit)
 // Waits until flag is set, or quit when or_quit.
 void wait_for(background_writer& w, const std::atomic<bool>& flag, bool or_quit)
 {
-    for (int i = 0; i < spin_rounds; i++) {
-        if (raised(w, flag, or_quit))
-            return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
     pthread_mutex_lock(&w.lock);
     while (!raised(w, flag, or_quit))
         pthread_cond_wait(&w.changed, &w.lock);

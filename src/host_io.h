@@ -27,9 +27,7 @@ byte_sink transcript_sink(std::FILE* stream);
 
 // Writes the converted file on a thread of its own, one window at a time.
 // The thread starts with the first background write, so that a file that
-// fits in one window never starts it. Each side spins for a short while
-// before it sleeps: a window takes well under a millisecond to fill or to
-// write, and waking a sleeping thread costs about as much as the work.
+// fits in one window never starts it.
 struct background_writer {
     int* fd;
     pthread_t thread;

@@ -215,10 +215,13 @@ bool empty_output(int fd)
         return true;
     return _chsize(fd, 0) == 0;
 #else
+    // A file that is empty already is left alone: on ext4, truncating even
+    // an empty file makes its close wait until the new contents are on
+    // disk.
     struct stat st;
     if (fstat(fd, &st) != 0)
         return false;
-    return !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+    return !S_ISREG(st.st_mode) || st.st_size == 0 || ftruncate(fd, 0) == 0;
 #endif
 }
 
