@@ -272,6 +272,17 @@ inline std::uint32_t store_directive(unsigned char* file, unsigned char* echo, s
         echo[6] = static_cast<unsigned char>('0' + level);
         return 8;
     }
+    if (level < 100) {
+        const unsigned char tens = static_cast<unsigned char>('0' + level / 10);
+        const unsigned char ones = static_cast<unsigned char>('0' + level % 10);
+        file[6] = tens;
+        echo[6] = tens;
+        file[7] = ones;
+        echo[7] = ones;
+        file[8] = ' ';
+        echo[8] = ' ';
+        return 9;
+    }
     unsigned char digits[24];
     std::uint32_t digit_count = 0;
     do {

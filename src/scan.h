@@ -11,6 +11,7 @@
 #include "convert.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if !defined(QSTCVT_SIMD)
@@ -132,8 +133,24 @@ inline std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::s
 {
     std::size_t count = 0;
     std::size_t at = pos;
+    // Runs of CR LF and of CR alone, the two usual kinds, take one compare
+    // per sixteen bytes.
+    const __m128i cr_lf = _mm_set1_epi16(0x0a0d);
+    const __m128i cr_only = _mm_set1_epi8('\r');
     while (len - at >= 16) {
         __m128i bytes = load(buf + at);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr_lf)) == 0xffff) {
+            count += 8;
+            last = at + 14;
+            at += 16;
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr_only)) == 0xffff) {
+            count += 16;
+            last = at + 15;
+            at += 16;
+            continue;
+        }
         unsigned crs = matches(bytes, '\r');
         unsigned ends = crs | matches(bytes, '\n');
         unsigned run = ends == 0xffffu ? 0xffffu : (1u << __builtin_ctz(~ends & 0xffffu)) - 1u;
@@ -219,24 +236,43 @@ struct vector_scanner {
         return vector_scan::empty_lines(buf, pos, len, last);
     }
     // The first sixteen bytes of a line give its spaces and, for a short
-    // line, its CR at once, with no branch on how many there are.
+    // line, its CR at once; the next 64 bytes are searched for the CR at
+    // once too, so that lines of up to 80 bytes take no branch on their
+    // length.
     static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
     {
         std::size_t at = pos;
         while (at < len && buf[at] == '\n')
             at++;
-        if (len - at < 16)
+        if (len - at < 80)
             return scan_line_from<vector_scanner>(buf, at, len, s);
-        __m128i bytes = vector_scan::load(buf + at);
-        unsigned crs = vector_scan::matches(bytes, '\r');
-        unsigned other = ~vector_scan::matches(bytes, ' ') & 0xffffu;
-        if ((crs & 1u) != 0 || other == 0)
+        const unsigned crs = vector_scan::matches(vector_scan::load(buf + at), '\r');
+        if ((crs & 1u) != 0)
             return scan_line_from<vector_scanner>(buf, at, len, s);
-        std::size_t level = static_cast<std::size_t>(__builtin_ctz(other));
-        unsigned after = crs & (0xffffu << level);
-        std::size_t end = after != 0 ? at + static_cast<std::size_t>(__builtin_ctz(after)) : vector_scan::cr(buf, at + 16, len);
-        if (end == len)
-            return false;
+        unsigned other = ~vector_scan::matches(vector_scan::load(buf + at), ' ') & 0xffffu;
+        std::size_t level;
+        if (other != 0) {
+            level = static_cast<std::size_t>(__builtin_ctz(other));
+        } else {
+            other = ~vector_scan::matches(vector_scan::load(buf + at + 16), ' ') & 0xffffu;
+            if (other == 0)
+                return scan_line_from<vector_scanner>(buf, at, len, s);
+            level = 16 + static_cast<std::size_t>(__builtin_ctz(other));
+        }
+        // No CR lies among the spaces, so the search may start anywhere
+        // before the text.
+        std::size_t end;
+        if (crs != 0) {
+            end = at + static_cast<std::size_t>(__builtin_ctz(crs));
+        } else {
+            std::uint64_t more = std::uint64_t{vector_scan::matches(vector_scan::load(buf + at + 16), '\r')} |
+                                 std::uint64_t{vector_scan::matches(vector_scan::load(buf + at + 32), '\r')} << 16 |
+                                 std::uint64_t{vector_scan::matches(vector_scan::load(buf + at + 48), '\r')} << 32 |
+                                 std::uint64_t{vector_scan::matches(vector_scan::load(buf + at + 64), '\r')} << 48;
+            end = more != 0 ? at + 16 + static_cast<std::size_t>(__builtin_ctzll(more)) : vector_scan::cr(buf, at + 80, len);
+            if (end == len)
+                return false;
+        }
         s.text = at + level;
         s.end = end;
         s.level = level;
