@@ -26,41 +26,14 @@ namespace {
 
 using namespace qstcvt_test;
 
-struct layout {
-    std::size_t in_size;
-    std::size_t window_size;
-    std::size_t record_count;
-    bool background;
-    scanner_kind scanner;
-};
-
-struct result {
-    convert_result status;
-    std::string file;
-    std::string transcript;
-};
-
 // Converts input in layout l into a file that takes at most limit bytes.
-result run_conversion(const std::string& input, const layout& l, std::size_t limit)
+memory_conversion run_conversion(const std::string& input, const layout& l, std::size_t limit)
 {
-    memory_source src{&input, 0, SIZE_MAX};
-    memory_sink out{std::string(), limit};
-    memory_sink echo{std::string(), SIZE_MAX};
-    deferred_sink deferred{&out, nullptr, 0, false};
-    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background);
-    converter c;
-    convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
-    c.scanner = l.scanner;
-    if (l.background)
-        convert_use_background(c, background_of(deferred));
-    result r;
-    r.status = convert_file(c);
-    if (deferred.started) {
+    memory_conversion r = convert_in_memory(l, input, limit, SIZE_MAX);
+    if (r.write_left_unfinished) {
         std::fprintf(stderr, "convert_fuzz: a background write was never finished\n");
         std::abort();
     }
-    r.file = std::move(out.data);
-    r.transcript = std::move(echo.data);
     return r;
 }
 
@@ -77,15 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::uint8_t shape = size > 0 ? data[0] : 0;
-    layout l{1 + (shape & 15u), 64 + (shape >> 4 & 3u) * 7, 8 + (shape >> 4 & 3u) * 3, (shape & 0x40u) != 0,
+    layout l{"fuzz", 1 + (shape & 15u), 64 + (shape >> 4 & 3u) * 7, 8 + (shape >> 4 & 3u) * 3, (shape & 0x40u) != 0,
              (shape & 0x80u) != 0 ? scanner_kind::vector : scanner_kind::scalar};
 
     const outline_model::conversion expected = outline_model::convert(input);
     for (scanner_kind kind : {scanner_kind::scalar, scanner_kind::vector}) {
         layout each = l;
         each.scanner = kind;
-        const result full = run_conversion(input, each, SIZE_MAX);
-        if (full.status != convert_result::done)
+        const memory_conversion full = run_conversion(input, each, SIZE_MAX);
+        if (full.result != convert_result::done)
             mismatch("a complete conversion did not end as done", input.size(), SIZE_MAX);
         if (full.file != expected.file)
             mismatch("the converted file differs from the model", input.size(), SIZE_MAX);
@@ -100,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         seed |= static_cast<std::uint32_t>(data[i]) << (8 * (i - 1));
     const std::size_t limit = seed % (expected.file.size() + 1);
 
-    const result part = run_conversion(input, l, limit);
-    if (part.status != (limit < expected.file.size() ? convert_result::write_failed : convert_result::done))
+    const memory_conversion part = run_conversion(input, l, limit);
+    if (part.result != (limit < expected.file.size() ? convert_result::write_failed : convert_result::done))
         mismatch("a cut-off file gave the wrong result", input.size(), limit);
     if (expected.file.compare(0, limit, part.file) != 0)
         mismatch("a cut-off file is not the prefix of the full file", input.size(), limit);

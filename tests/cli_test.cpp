@@ -31,13 +31,7 @@ const std::string usage_text =
 std::string console(const std::string& text)
 {
 #ifdef _WIN32
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
+    return with_crlf(text);
 #else
     return text;
 #endif

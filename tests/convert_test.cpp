@@ -19,17 +19,6 @@ using namespace qstcvt_test;
 
 constexpr std::size_t no_limit = SIZE_MAX;
 
-// A buffer layout and a scanner to run a conversion with.
-struct layout {
-    const char* name;
-    std::size_t in_size;
-    std::size_t window_size;
-    std::size_t record_count;
-    // Whether the file is written in the background from two windows.
-    bool background;
-    scanner_kind scanner;
-};
-
 // The program's own layout, a DOS-sized one, and tiny ones in which every
 // short input crosses block, window and record limits, each with both
 // scanners.
@@ -44,16 +33,7 @@ const layout layouts[] = {
     {"SmallBackgroundScalar", 17, 100, 16, true, scanner_kind::scalar},
 };
 
-void PrintTo(const layout& l, std::ostream* os)
-{
-    *os << l.name;
-}
-
-struct conversion {
-    convert_result result;
-    std::string file;
-    std::string transcript;
-};
+using conversion = memory_conversion;
 
 // Runs one conversion of input in layout l, with the converted file going
 // to a sink that takes at most write_limit bytes and reads failing once
@@ -61,22 +41,8 @@ struct conversion {
 conversion convert(const layout& l, const std::string& input, std::size_t write_limit = no_limit,
                    std::size_t read_fail_at = no_limit)
 {
-    memory_source src{&input, 0, read_fail_at};
-    memory_sink out{std::string(), write_limit};
-    memory_sink echo{std::string(), no_limit};
-    deferred_sink deferred{&out, nullptr, 0, false};
-    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background);
-
-    converter c;
-    convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
-    c.scanner = l.scanner;
-    if (l.background)
-        convert_use_background(c, background_of(deferred));
-    conversion r;
-    r.result = convert_file(c);
-    EXPECT_FALSE(deferred.started) << "a background write was never finished";
-    r.file = std::move(out.data);
-    r.transcript = std::move(echo.data);
+    conversion r = convert_in_memory(l, input, write_limit, read_fail_at);
+    EXPECT_FALSE(r.write_left_unfinished) << "a background write was never finished";
     return r;
 }
 
@@ -421,16 +387,10 @@ TEST_P(ConvertLayout, ShortReadsConvertLikeWholeBlocks)
         input += std::string(static_cast<std::size_t>(i % 5), ' ') + std::string(static_cast<std::size_t>(i % 23), 'q') +
                  (i % 4 == 0 ? "\r" : "\r\n");
     const outline_model::conversion expected = outline_model::convert(input);
-    memory_source src{&input, 0, no_limit, 7};
-    memory_sink out{std::string(), no_limit};
-    memory_sink echo{std::string(), no_limit};
-    conversion_buffers buffers(GetParam().in_size, GetParam().window_size, GetParam().record_count, false);
-    converter c;
-    convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
-    c.scanner = GetParam().scanner;
-    EXPECT_EQ(convert_file(c), convert_result::done);
-    EXPECT_TRUE(same_bytes(out.data, expected.file));
-    EXPECT_TRUE(same_bytes(echo.data, expected.transcript));
+    conversion c = convert_in_memory(GetParam(), input, no_limit, no_limit, 7);
+    EXPECT_EQ(c.result, convert_result::done);
+    EXPECT_TRUE(same_bytes(c.file, expected.file));
+    EXPECT_TRUE(same_bytes(c.transcript, expected.transcript));
 }
 
 } // namespace

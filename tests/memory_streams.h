@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,56 @@ struct conversion_buffers {
                                two ? echo2.data() : nullptr, window_size, records.data(), records.size()};
     }
 };
+
+// A buffer layout and a scanner to run a conversion with.
+struct layout {
+    const char* name;
+    std::size_t in_size;
+    std::size_t window_size;
+    std::size_t record_count;
+    // Whether the file is written in the background from two windows.
+    bool background;
+    scanner_kind scanner;
+};
+
+// Names a layout in a failure message.
+inline void PrintTo(const layout& l, std::ostream* os)
+{
+    *os << l.name;
+}
+
+// The outcome of a conversion on memory streams.
+struct memory_conversion {
+    convert_result result;
+    std::string file;
+    std::string transcript;
+    // Whether a background write was left unfinished, which must never be.
+    bool write_left_unfinished;
+};
+
+// Converts input in layout l, with the converted file going to a sink that
+// takes at most write_limit bytes, reads failing once read_fail_at bytes
+// have been delivered, and no read delivering more than max_read bytes.
+inline memory_conversion convert_in_memory(const layout& l, const std::string& input, std::size_t write_limit,
+                                           std::size_t read_fail_at, std::size_t max_read = SIZE_MAX)
+{
+    memory_source src{&input, 0, read_fail_at, max_read};
+    memory_sink out{std::string(), write_limit};
+    memory_sink echo{std::string(), SIZE_MAX};
+    deferred_sink deferred{&out, nullptr, 0, false};
+    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background);
+    converter c;
+    convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
+    c.scanner = l.scanner;
+    if (l.background)
+        convert_use_background(c, background_of(deferred));
+    memory_conversion r;
+    r.result = convert_file(c);
+    r.write_left_unfinished = deferred.started;
+    r.file = std::move(out.data);
+    r.transcript = std::move(echo.data);
+    return r;
+}
 
 } // namespace qstcvt_test
 

@@ -38,6 +38,19 @@ inline std::string escaped(const std::string& bytes)
     return out;
 }
 
+// Returns text with every LF written as CR LF, as a text stream on DOS and
+// Windows prints it.
+inline std::string with_crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 // Compares long byte strings. Where they differ, it tells the sizes, the
 // first offset that differs and the bytes around it. EXPECT_EQ would diff
 // them line by line, which takes memory in the square of the line count.

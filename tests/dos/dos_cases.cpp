@@ -61,13 +61,7 @@ void write_file(const fs::path& path, const std::string& bytes)
 // Returns text with every LF written as CR LF, as DOS prints it.
 std::string crlf(const std::string& text)
 {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
+    return qstcvt_test::with_crlf(text);
 }
 
 // Adds case id, which runs QSTCVT with args (as typed at the DOS prompt);
