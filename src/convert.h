@@ -47,11 +47,11 @@ enum class convert_result {
 };
 
 // Which line scanner finds the structure of the input lines. Both give the
-// same results; scanner_vector is the faster one where the processor has it.
+// same results; vector is the faster one where the processor has it.
 enum class scanner_kind { scalar, vector };
 
-// The scanner the build chose: scanner_vector when it was built in,
-// scanner_scalar otherwise.
+// The scanner the build chose: vector when it was built in, scalar
+// otherwise.
 scanner_kind default_scanner();
 
 // One piece of a window whose transcript differs from its file bytes, or
