@@ -125,7 +125,17 @@ std::size_t echo_size_at(const convert_window& w, std::size_t stop)
 void echo_window(converter& c, const convert_window& w, std::size_t n)
 {
     if (n > 0)
-        c.echo_stream.write(c.echo_stream.handle, w.echo, n);
+        c.echo_stream.write(c.echo_stream.handle, w.echo_in_bytes ? w.bytes : w.echo, n);
+}
+
+// Gives w a transcript of its own before anything but text goes into it.
+inline void own_echo(convert_window& w)
+{
+    if (w.echo_in_bytes) {
+        std::memcpy(w.echo, w.bytes, w.len);
+        w.echo_len = w.len;
+        w.echo_in_bytes = false;
+    }
 }
 
 // What of a window goes on to the next one when it is written up to `stop`:
@@ -191,6 +201,7 @@ void move_carry(convert_window& w, const carry& k, std::size_t stop, convert_win
     to.record_count = n;
     to.len = moved;
     to.echo_len = echo_moved;
+    to.echo_in_bytes = false;
     to.base = stop > k.from ? stop - k.from : 0;
 }
 
@@ -218,13 +229,15 @@ bool flush(converter& c, bool full)
         echo_window(c, other, other.write_echo_size);
     }
     const carry k = find_carry(w, stop);
+    // A window of text alone carries nothing on, and echoes what it writes.
+    const std::size_t echo_size = w.echo_in_bytes ? stop : k.echo_from;
     if (full && c.has_background && c.window_count == 2) {
         move_carry(w, k, stop, other);
         if (size > 0)
             c.background.start(c.background.handle, w.bytes + w.base, size);
         w.in_flight = true;
         w.write_size = size;
-        w.write_echo_size = k.echo_from;
+        w.write_echo_size = echo_size;
         c.filling = 1 - c.filling;
         return true;
     }
@@ -234,7 +247,7 @@ bool flush(converter& c, bool full)
         c.out_failed = true;
         return false;
     }
-    echo_window(c, w, k.echo_from);
+    echo_window(c, w, echo_size);
     move_carry(w, k, stop, w);
     return true;
 }
@@ -244,10 +257,11 @@ bool flush(converter& c, bool full)
 inline bool make_room(converter& c)
 {
     convert_window& w = filling(c);
-    if (w.len >= window_limit(c, w))
-        return flush(c, true);
-    if (w.record_count == w.record_limit)
-        return flush(c, false);
+    if (w.len >= window_limit(c, w) && !flush(c, true))
+        return false;
+    if (filling(c).record_count == filling(c).record_limit && !flush(c, false))
+        return false;
+    own_echo(filling(c));
     return true;
 }
 
@@ -483,9 +497,15 @@ bool put_text(converter& c, const unsigned char* text, std::size_t n)
         }
         std::size_t k = n < limit - w.len ? n : limit - w.len;
         std::memcpy(w.bytes + w.len, text, k);
-        std::memcpy(w.echo + w.echo_len, text, k);
+        // Text that opens a window is its own transcript until a piece
+        // follows it, which saves copying it for a window of text alone.
+        if (w.len == 0 && w.record_count == 0)
+            w.echo_in_bytes = true;
+        if (!w.echo_in_bytes) {
+            std::memcpy(w.echo + w.echo_len, text, k);
+            w.echo_len += k;
+        }
         w.len += k;
-        w.echo_len += k;
         text += k;
         n -= k;
     }
@@ -673,6 +693,7 @@ void convert_short_lines(converter& c)
     const std::size_t limit = window_limit(c, w);
     if (!c.line_started || w.len + most_per_line > limit)
         return;
+    own_echo(w);
     const std::size_t len_limit = limit - most_per_line;
     const std::size_t record_limit = w.record_limit - 1;
     const unsigned char* const in = c.in;

@@ -100,6 +100,9 @@ struct convert_window {
     std::size_t len;
     std::size_t echo_len;
     std::size_t record_count;
+    // Set while the window holds nothing but text from its very start: its
+    // transcript is then its bytes, and echo holds nothing yet.
+    bool echo_in_bytes;
     // Whether a background write of this window is under way, its size, and
     // the size of the transcript to echo once it is done.
     bool in_flight;
