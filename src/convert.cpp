@@ -704,7 +704,7 @@ void convert_short_lines(converter& c)
     cursor k = load_cursor(w);
     line_scan s;
     while (k.len <= len_limit && k.record_count < record_limit && S::line(in, pos, in_len, s)) {
-        if (s.empty_lines > 0 || s.end - s.text > short_text || s.text > text_limit || s.level > 9999)
+        if (s.empty_lines > 0 || s.end - s.text > short_text || s.text > text_limit)
             break;
         const bool heading = s.level > 0;
         emit_line_begin(k, line_end_size(true, prev_heading, heading), s.level);

@@ -225,25 +225,15 @@ bool empty_output(int fd)
 #endif
 }
 
-// Makes the stream that the converter writes through from the opened and
-// emptied output. Returns nullptr when it cannot be made.
-std::FILE* output_stream(int fd)
+// Closes the converted file. Returns false when the close failed, which
+// some file systems report for data that never reached the disk.
+bool close_output(int fd)
 {
 #ifdef _WIN32
-    return _fdopen(fd, "wb");
+    return _close(fd) == 0;
 #else
-    return fdopen(fd, "wb");
+    return close(fd) == 0;
 #endif
-}
-
-// Flushes and closes stream. Returns false when the flush or the close
-// failed, or when the stream had already seen a write error.
-bool close_stream(std::FILE* stream)
-{
-    bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
-    if (std::fclose(stream) != 0)
-        ok = false;
-    return ok;
 }
 
 // The converter's buffers: large blocks and windows, so that the file is
@@ -256,12 +246,11 @@ alignas(64) unsigned char windows[2][window_size + window_slack];
 alignas(64) unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
 
-// Converts everything from in into out, with the transcript on stdout.
-// Returns 0 when the converted file is complete and -1 otherwise.
-int convert(std::FILE* in, std::FILE* out)
+// Converts everything from the descriptor in_fd into out_fd, with the
+// transcript on stdout. Returns 0 when the converted file is complete and -1
+// otherwise.
+int convert(int in_fd, int out_fd)
 {
-    int in_fd = fileno(in);
-    int out_fd = fileno(out);
     convert_buffers buffers{input_block, block_size, windows[0], echoes[0], windows[1], echoes[1], window_size, records, record_count};
     converter c;
     convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
@@ -317,18 +306,17 @@ int main(int argc, char** argv)
     std::printf("Inputting from <%s>\n", input_name);
     std::printf("Outputting to <%s>\n\n", output_name);
 
-    std::FILE* out_file = nullptr;
     if (out_fd >= 0 ? same_open_file(in_fd, out_fd, false) : names_open_file(output_name, in_fd, false)) {
         std::fputs("Input and output are the same file.  Conversion cancelled.\n\n", stdout);
         return 1;
     }
-    if (out_fd < 0 || !empty_output(out_fd) || (out_file = output_stream(out_fd)) == nullptr) {
+    if (out_fd < 0 || !empty_output(out_fd)) {
         std::fputs("Error opening output file", stdout);
         return 1;
     }
 
-    int result = convert(in_file, out_file);
-    if (!close_stream(out_file))
+    int result = convert(in_fd, out_fd);
+    if (!close_output(out_fd))
         result = -1;
     std::fclose(in_file);
 

@@ -45,44 +45,51 @@ inline constexpr bool vector_scanner_built()
     return QSTCVT_VECTOR_SCANNER != 0;
 }
 
-namespace scalar_scan {
+template <typename S>
+inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s);
 
-// Returns the number of spaces at buf[pos, len) from pos on.
-inline std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
-{
-    std::size_t at = pos;
-    while (at < len && buf[at] == ' ')
-        at++;
-    return at - pos;
-}
-
-// Returns the offset of the first CR in buf[pos, len), or len.
-inline std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
-{
-    const void* found = std::memchr(buf + pos, '\r', len - pos);
-    return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buf) : len;
-}
-
-// Counts the empty lines in the run of CR and LF bytes at buf[pos, len);
-// `last` gets the offset of the last CR among them.
-inline std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
-{
-    std::size_t count = 0;
-    for (std::size_t at = pos; at < len; at++) {
-        if (buf[at] == '\r') {
-            count++;
-            last = at;
-        } else if (buf[at] != '\n') {
-            break;
-        }
+// The portable scanner: byte loops, and memchr for the CR.
+struct scalar_scanner {
+    // Returns the number of spaces at buf[pos, len) from pos on.
+    static std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
+    {
+        std::size_t at = pos;
+        while (at < len && buf[at] == ' ')
+            at++;
+        return at - pos;
     }
-    return count;
-}
 
-} // namespace scalar_scan
+    // Returns the offset of the first CR in buf[pos, len), or len.
+    static std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
+    {
+        const void* found = std::memchr(buf + pos, '\r', len - pos);
+        return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buf) : len;
+    }
+
+    // Counts the empty lines in the run of CR and LF bytes at buf[pos, len);
+    // `last` gets the offset of the last CR among them.
+    static std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
+    {
+        std::size_t count = 0;
+        for (std::size_t at = pos; at < len; at++) {
+            if (buf[at] == '\r') {
+                count++;
+                last = at;
+            } else if (buf[at] != '\n') {
+                break;
+            }
+        }
+        return count;
+    }
+
+    static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+    {
+        return scan_line_from<scalar_scanner>(buf, pos, len, s);
+    }
+};
 
 #if QSTCVT_VECTOR_SCANNER
-namespace vector_scan {
+namespace sse2 {
 
 // Returns a mask with bit i set where the sixteen bytes at p hold c.
 inline unsigned matches(__m128i bytes, char c)
@@ -105,68 +112,118 @@ inline __m128i load(const unsigned char* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-inline std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
-{
-    std::size_t at = pos;
-    while (len - at >= 16) {
-        unsigned other = ~matches(load(buf + at), ' ') & 0xffffu;
-        if (other != 0)
-            return at + static_cast<std::size_t>(__builtin_ctz(other)) - pos;
-        at += 16;
-    }
-    return at - pos + scalar_scan::spaces(buf, at, len);
-}
+} // namespace sse2
 
-inline std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
-{
-    std::size_t at = pos;
-    while (len - at >= 16) {
-        unsigned found = matches(load(buf + at), '\r');
-        if (found != 0)
-            return at + static_cast<std::size_t>(__builtin_ctz(found));
-        at += 16;
-    }
-    return scalar_scan::cr(buf, at, len);
-}
-
-inline std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
-{
-    std::size_t count = 0;
-    std::size_t at = pos;
-    // Runs of CR LF and of CR alone, the two usual kinds, take one compare
-    // per sixteen bytes.
-    const __m128i cr_lf = _mm_set1_epi16(0x0a0d);
-    const __m128i cr_only = _mm_set1_epi8('\r');
-    while (len - at >= 16) {
-        __m128i bytes = load(buf + at);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr_lf)) == 0xffff) {
-            count += 8;
-            last = at + 14;
+// The SSE2 scanner: the same work sixteen bytes at a time.
+struct vector_scanner {
+    static std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
+    {
+        std::size_t at = pos;
+        while (len - at >= 16) {
+            unsigned other = ~sse2::matches(sse2::load(buf + at), ' ') & 0xffffu;
+            if (other != 0)
+                return at + static_cast<std::size_t>(__builtin_ctz(other)) - pos;
             at += 16;
-            continue;
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr_only)) == 0xffff) {
-            count += 16;
-            last = at + 15;
-            at += 16;
-            continue;
-        }
-        unsigned crs = matches(bytes, '\r');
-        unsigned ends = crs | matches(bytes, '\n');
-        unsigned run = ends == 0xffffu ? 0xffffu : (1u << __builtin_ctz(~ends & 0xffffu)) - 1u;
-        unsigned run_crs = crs & run;
-        if (run_crs != 0) {
-            count += static_cast<std::size_t>(bit_count(run_crs));
-            last = at + 31 - static_cast<std::size_t>(__builtin_clz(run_crs));
-        }
-        if (run != 0xffffu)
-            return count;
-        at += 16;
+        return at - pos + scalar_scanner::spaces(buf, at, len);
     }
-    return count + scalar_scan::empty_lines(buf, at, len, last);
-}
 
-} // namespace vector_scan
+    static std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
+    {
+        std::size_t at = pos;
+        while (len - at >= 16) {
+            unsigned found = sse2::matches(sse2::load(buf + at), '\r');
+            if (found != 0)
+                return at + static_cast<std::size_t>(__builtin_ctz(found));
+            at += 16;
+        }
+        return scalar_scanner::cr(buf, at, len);
+    }
+
+    static std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
+    {
+        std::size_t count = 0;
+        std::size_t at = pos;
+        // Runs of CR LF and of CR alone, the two usual kinds, take one compare
+        // per sixteen bytes.
+        const __m128i cr_lf = _mm_set1_epi16(0x0a0d);
+        const __m128i cr_only = _mm_set1_epi8('\r');
+        while (len - at >= 16) {
+            __m128i bytes = sse2::load(buf + at);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr_lf)) == 0xffff) {
+                count += 8;
+                last = at + 14;
+                at += 16;
+                continue;
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr_only)) == 0xffff) {
+                count += 16;
+                last = at + 15;
+                at += 16;
+                continue;
+            }
+            unsigned crs = sse2::matches(bytes, '\r');
+            unsigned ends = crs | sse2::matches(bytes, '\n');
+            unsigned run = ends == 0xffffu ? 0xffffu : (1u << __builtin_ctz(~ends & 0xffffu)) - 1u;
+            unsigned run_crs = crs & run;
+            if (run_crs != 0) {
+                count += static_cast<std::size_t>(sse2::bit_count(run_crs));
+                last = at + 31 - static_cast<std::size_t>(__builtin_clz(run_crs));
+            }
+            if (run != 0xffffu)
+                return count;
+            at += 16;
+        }
+        return count + scalar_scanner::empty_lines(buf, at, len, last);
+    }
+
+    // The first sixteen bytes of a line give its spaces and, for a short
+    // line, its CR at once; the next 64 bytes are searched for the CR at
+    // once too, so that lines of up to 80 bytes take no branch on their
+    // length.
+    static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+    {
+        std::size_t at = pos;
+        while (at < len && buf[at] == '\n')
+            at++;
+        if (len - at < 80)
+            return scan_line_from<vector_scanner>(buf, at, len, s);
+        const unsigned crs = sse2::matches(sse2::load(buf + at), '\r');
+        if ((crs & 1u) != 0)
+            return scan_line_from<vector_scanner>(buf, at, len, s);
+        unsigned other = ~sse2::matches(sse2::load(buf + at), ' ') & 0xffffu;
+        std::size_t level;
+        if (other != 0) {
+            level = static_cast<std::size_t>(__builtin_ctz(other));
+        } else {
+            other = ~sse2::matches(sse2::load(buf + at + 16), ' ') & 0xffffu;
+            if (other == 0)
+                return scan_line_from<vector_scanner>(buf, at, len, s);
+            level = 16 + static_cast<std::size_t>(__builtin_ctz(other));
+        }
+        // No CR lies among the spaces, so the search may start anywhere
+        // before the text.
+        std::size_t end;
+        if (crs != 0) {
+            end = at + static_cast<std::size_t>(__builtin_ctz(crs));
+        } else {
+            std::uint64_t more = std::uint64_t{sse2::matches(sse2::load(buf + at + 16), '\r')} |
+                                 std::uint64_t{sse2::matches(sse2::load(buf + at + 32), '\r')} << 16 |
+                                 std::uint64_t{sse2::matches(sse2::load(buf + at + 48), '\r')} << 32 |
+                                 std::uint64_t{sse2::matches(sse2::load(buf + at + 64), '\r')} << 48;
+            end = more != 0 ? at + 16 + static_cast<std::size_t>(__builtin_ctzll(more)) : cr(buf, at + 80, len);
+            if (end == len)
+                return false;
+        }
+        s.text = at + level;
+        s.end = end;
+        s.level = level;
+        s.empty_lines = 0;
+        return true;
+    }
+};
+#else
+using vector_scanner = scalar_scanner;
 #endif
 
 // Finds the line, or the run of empty lines, that begins at buf[pos], a
@@ -201,110 +258,18 @@ inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_
     return true;
 }
 
-// The scanners as types, for code that picks one for a whole block.
-struct scalar_scanner {
-    static std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
-    {
-        return scalar_scan::spaces(buf, pos, len);
-    }
-    static std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
-    {
-        return scalar_scan::cr(buf, pos, len);
-    }
-    static std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
-    {
-        return scalar_scan::empty_lines(buf, pos, len, last);
-    }
-    static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
-    {
-        return scan_line_from<scalar_scanner>(buf, pos, len, s);
-    }
-};
-
-#if QSTCVT_VECTOR_SCANNER
-struct vector_scanner {
-    static std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
-    {
-        return vector_scan::spaces(buf, pos, len);
-    }
-    static std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
-    {
-        return vector_scan::cr(buf, pos, len);
-    }
-    static std::size_t empty_lines(const unsigned char* buf, std::size_t pos, std::size_t len, std::size_t& last)
-    {
-        return vector_scan::empty_lines(buf, pos, len, last);
-    }
-    // The first sixteen bytes of a line give its spaces and, for a short
-    // line, its CR at once; the next 64 bytes are searched for the CR at
-    // once too, so that lines of up to 80 bytes take no branch on their
-    // length.
-    static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
-    {
-        std::size_t at = pos;
-        while (at < len && buf[at] == '\n')
-            at++;
-        if (len - at < 80)
-            return scan_line_from<vector_scanner>(buf, at, len, s);
-        const unsigned crs = vector_scan::matches(vector_scan::load(buf + at), '\r');
-        if ((crs & 1u) != 0)
-            return scan_line_from<vector_scanner>(buf, at, len, s);
-        unsigned other = ~vector_scan::matches(vector_scan::load(buf + at), ' ') & 0xffffu;
-        std::size_t level;
-        if (other != 0) {
-            level = static_cast<std::size_t>(__builtin_ctz(other));
-        } else {
-            other = ~vector_scan::matches(vector_scan::load(buf + at + 16), ' ') & 0xffffu;
-            if (other == 0)
-                return scan_line_from<vector_scanner>(buf, at, len, s);
-            level = 16 + static_cast<std::size_t>(__builtin_ctz(other));
-        }
-        // No CR lies among the spaces, so the search may start anywhere
-        // before the text.
-        std::size_t end;
-        if (crs != 0) {
-            end = at + static_cast<std::size_t>(__builtin_ctz(crs));
-        } else {
-            std::uint64_t more = std::uint64_t{vector_scan::matches(vector_scan::load(buf + at + 16), '\r')} |
-                                 std::uint64_t{vector_scan::matches(vector_scan::load(buf + at + 32), '\r')} << 16 |
-                                 std::uint64_t{vector_scan::matches(vector_scan::load(buf + at + 48), '\r')} << 32 |
-                                 std::uint64_t{vector_scan::matches(vector_scan::load(buf + at + 64), '\r')} << 48;
-            end = more != 0 ? at + 16 + static_cast<std::size_t>(__builtin_ctzll(more)) : vector_scan::cr(buf, at + 80, len);
-            if (end == len)
-                return false;
-        }
-        s.text = at + level;
-        s.end = end;
-        s.level = level;
-        s.empty_lines = 0;
-        return true;
-    }
-};
-#else
-using vector_scanner = scalar_scanner;
-#endif
 
 // Returns the number of spaces in buf[pos, len) from pos on.
 inline std::size_t scan_spaces(scanner_kind kind, const unsigned char* buf, std::size_t pos, std::size_t len)
 {
-#if QSTCVT_VECTOR_SCANNER
-    if (kind == scanner_kind::vector)
-        return vector_scan::spaces(buf, pos, len);
-#endif
-    (void)kind;
-    return scalar_scan::spaces(buf, pos, len);
+    return kind == scanner_kind::vector ? vector_scanner::spaces(buf, pos, len) : scalar_scanner::spaces(buf, pos, len);
 }
 
 // Returns the offset of the first CR in buf[pos, len), or len when there is
 // none.
 inline std::size_t find_cr(scanner_kind kind, const unsigned char* buf, std::size_t pos, std::size_t len)
 {
-#if QSTCVT_VECTOR_SCANNER
-    if (kind == scanner_kind::vector)
-        return vector_scan::cr(buf, pos, len);
-#endif
-    (void)kind;
-    return scalar_scan::cr(buf, pos, len);
+    return kind == scanner_kind::vector ? vector_scanner::cr(buf, pos, len) : scalar_scanner::cr(buf, pos, len);
 }
 
 // Finds the line, or the run of empty lines, that begins at buf[pos], a
