@@ -680,9 +680,10 @@ bool convert_scanned_line(converter& c, const line_scan& s)
 }
 
 // Converts the lines that follow in the block, for as long as each has
-// text of at most short_text bytes and fits, records and all, into the
-// window without a write. The window and the state stay in local variables
-// meanwhile. Stops at the first line that does not, and leaves it unread.
+// text of at most short_text bytes, or is a lone empty line, and fits,
+// records and all, into the window without a write. The window and the
+// state stay in local variables meanwhile. Stops at the first line that
+// does not, and leaves it unread.
 template <typename S>
 void convert_short_lines(converter& c)
 {
@@ -704,7 +705,11 @@ void convert_short_lines(converter& c)
     cursor k = load_cursor(w);
     line_scan s;
     while (k.len <= len_limit && k.record_count < record_limit && S::line(in, pos, in_len, s)) {
-        if (s.empty_lines > 0 || s.end - s.text > short_text || s.text > text_limit)
+        // A lone empty line is a plain line with no text; a run of them
+        // is left to convert_scanned_line.
+        if (s.empty_lines == 1)
+            s.text = s.end;
+        if (s.empty_lines > 1 || s.end - s.text > short_text || s.text > text_limit)
             break;
         const bool heading = s.level > 0;
         emit_line_begin(k, line_end_size(true, prev_heading, heading), s.level);

@@ -2,7 +2,7 @@
 // (the LFs skipped where a line begins, the run of spaces that opens it, the
 // CR that ends it) and never write output. The scalar scanner works byte by
 // byte and with memchr; the vector scanner does the same work sixteen bytes
-// at a time with SSE2. Both keep one contract and give identical results;
+// at a time with SSE2, and leaves a CR far off to memchr. Both keep one contract and give identical results;
 // the vector scanner is built only when QSTCVT_SIMD is on and the target has
 // SSE2, and scanner_vector falls back to the scalar scanner otherwise.
 #ifndef QSTCVT_SCAN_H
@@ -128,10 +128,12 @@ struct vector_scanner {
         return at - pos + scalar_scanner::spaces(buf, at, len);
     }
 
+    // The first 64 bytes are searched here; a CR further on is left to
+    // memchr, which the C library makes fast for long runs.
     static std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
     {
         std::size_t at = pos;
-        while (len - at >= 16) {
+        for (int step = 0; step < 4 && len - at >= 16; step++) {
             unsigned found = sse2::matches(sse2::load(buf + at), '\r');
             if (found != 0)
                 return at + static_cast<std::size_t>(__builtin_ctz(found));

@@ -119,4 +119,32 @@ TEST(Scanners, FindTheStructureOfALine)
     }
 }
 
+// A CR far from where the search starts: the vector scanner searches the
+// first bytes itself and hands longer runs on, and a line's text may reach
+// past its fixed-size loads. Every distance up to well past both must give
+// the CR, from every start offset within a chunk.
+TEST(Scanners, FindACrAtAnyDistance)
+{
+    for (scanner_kind kind : {scanner_kind::scalar, scanner_kind::vector}) {
+        for (std::size_t start = 0; start < 16; start++) {
+            for (std::size_t distance = 0; distance < 300; distance++) {
+                std::vector<unsigned char> buf(start + distance + 1 + 40, 'x');
+                buf[start + distance] = '\r';
+                SCOPED_TRACE(std::string(kind == scanner_kind::vector ? "vector" : "scalar") + " from " +
+                             std::to_string(start) + ", CR " + std::to_string(distance) + " on");
+                ASSERT_EQ(find_cr(kind, buf.data(), start, buf.size()), start + distance);
+                line_scan s{};
+                ASSERT_TRUE(scan_line(kind, buf.data(), start, buf.size(), s));
+                ASSERT_EQ(s.end, start + distance);
+                // At distance 0 the line is empty, which has no text offset.
+                ASSERT_EQ(s.text, distance > 0 ? start : 0);
+                // With no CR at all, the search runs to the end.
+                buf[start + distance] = 'x';
+                ASSERT_EQ(find_cr(kind, buf.data(), start, buf.size()), buf.size());
+                ASSERT_FALSE(scan_line(kind, buf.data(), start, buf.size(), s));
+            }
+        }
+    }
+}
+
 } // namespace
