@@ -564,12 +564,8 @@ bool refill(converter& c)
 // end_of_input.
 inline int next_byte(converter& c)
 {
-    if (c.in_pos == c.in_len) {
-        c.in_pos = 0;
-        c.in_len = 0;
-        if (!read_more(c))
-            return end_of_input;
-    }
+    if (c.in_pos == c.in_len && !refill(c))
+        return end_of_input;
     return c.in[c.in_pos++];
 }
 
@@ -648,9 +644,8 @@ line_outcome convert_open_line(converter& c)
             c.cur_char = '\r';
             return {true, convert_result::done};
         }
-        c.in_pos = 0;
-        c.in_len = 0;
-        if (!read_more(c)) {
+        c.in_pos = c.in_len;
+        if (!refill(c)) {
             c.cur_char = end_of_input;
             return {false, ended(c)};
         }

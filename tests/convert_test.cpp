@@ -130,12 +130,16 @@ std::string case_and_layout_name(const testing::TestParamInfo<std::tuple<Case, l
 INSTANTIATE_TEST_SUITE_P(Outlines, ConvertTable, testing::Combine(testing::ValuesIn(table), testing::ValuesIn(layouts)),
                          case_and_layout_name<table_case>);
 
+// A conversion cut short: the file takes at most write_limit bytes, and
+// reads fail once read_fail_at input bytes have come in.
 struct failure_case {
     const char* note;
     std::string input;
     std::size_t write_limit;
     std::string file;
     std::string transcript;
+    std::size_t read_fail_at = no_limit;
+    convert_result result = convert_result::write_failed;
 };
 
 // The transcript on a failed write shows what the written bytes stand for:
@@ -154,11 +158,19 @@ const failure_case failures[] = {
     {"the final line end cut short", "A", 10, ".Head 0 A\r", ".Head 0\nA"},
     {"a run of empty lines cut inside a line end", "A\r\nB\r\n\r\n\r\n\r\n", 19, ".Head 0 A\r\nB\t\r\n\t\r\n\t",
      ".Head 0\nA\nB\n\n"},
+    // On a failed read the file keeps what came before, with no final line
+    // end.
+    {"a read fails", "A\r\nB\r\n", no_limit, ".Head 0 A", ".Head 0\nA", 3, convert_result::read_failed},
+    {"a read fails inside a run of spaces", "A\r\n     B\r\n", no_limit, ".Head 0 A\r\n", ".Head 0\nA\n", 6,
+     convert_result::read_failed},
+    {"a read fails right after a CR", "A\r\nB\rC", no_limit, ".Head 0 A\r\nB", ".Head 0\nA\nB", 5,
+     convert_result::read_failed},
 };
 
 void PrintTo(const failure_case& fc, std::ostream* os)
 {
-    *os << fc.note << ": " << escaped(fc.input) << " with " << fc.write_limit << " bytes taken";
+    *os << fc.note << ": " << escaped(fc.input) << " with " << fc.write_limit << " bytes taken, reads failing after "
+        << fc.read_fail_at;
 }
 
 class ConvertFailure : public testing::TestWithParam<std::tuple<failure_case, layout>> {};
@@ -166,13 +178,13 @@ class ConvertFailure : public testing::TestWithParam<std::tuple<failure_case, la
 TEST_P(ConvertFailure, PartialFileAndTranscript)
 {
     const failure_case& fc = std::get<0>(GetParam());
-    conversion c = convert(std::get<1>(GetParam()), fc.input, fc.write_limit);
-    EXPECT_EQ(c.result, convert_result::write_failed);
+    conversion c = convert(std::get<1>(GetParam()), fc.input, fc.write_limit, fc.read_fail_at);
+    EXPECT_EQ(c.result, fc.result);
     EXPECT_EQ(escaped(c.file), escaped(fc.file));
     EXPECT_EQ(escaped(c.transcript), escaped(fc.transcript));
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, ConvertFailure,
+INSTANTIATE_TEST_SUITE_P(Failures, ConvertFailure,
                          testing::Combine(testing::ValuesIn(failures), testing::ValuesIn(layouts)),
                          case_and_layout_name<failure_case>);
 
@@ -185,21 +197,6 @@ std::string layout_name(const testing::TestParamInfo<layout>& info)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ConvertLayout, testing::ValuesIn(layouts), layout_name);
 
-TEST_P(ConvertLayout, AFailedReadFailsTheConversion)
-{
-    conversion c = convert(GetParam(), "A\r\nB\r\n", no_limit, 3);
-    EXPECT_EQ(c.result, convert_result::read_failed);
-    EXPECT_EQ(escaped(c.file), escaped(".Head 0 A"));
-    EXPECT_EQ(escaped(c.transcript), escaped(".Head 0\nA"));
-}
-
-TEST_P(ConvertLayout, AFailedReadInsideARunOfSpacesWritesNoDirective)
-{
-    conversion c = convert(GetParam(), "A\r\n     B\r\n", no_limit, 6);
-    EXPECT_EQ(c.result, convert_result::read_failed);
-    EXPECT_EQ(escaped(c.file), escaped(".Head 0 A\r\n"));
-}
-
 TEST_P(ConvertLayout, AFailedReadAfterLongTextKeepsWhatWasConverted)
 {
     std::string text(200000, 'x');
@@ -207,14 +204,6 @@ TEST_P(ConvertLayout, AFailedReadAfterLongTextKeepsWhatWasConverted)
     EXPECT_EQ(c.result, convert_result::read_failed);
     EXPECT_TRUE(same_bytes(c.file, ".Head 0 " + text));
     EXPECT_TRUE(same_bytes(c.transcript, ".Head 0\n" + text));
-}
-
-TEST_P(ConvertLayout, AFailedReadRightAfterACrWritesNoLineEnd)
-{
-    conversion c = convert(GetParam(), "A\r\nB\rC", no_limit, 5);
-    EXPECT_EQ(c.result, convert_result::read_failed);
-    EXPECT_EQ(escaped(c.file), escaped(".Head 0 A\r\nB"));
-    EXPECT_EQ(escaped(c.transcript), escaped(".Head 0\nA\nB"));
 }
 
 TEST_P(ConvertLayout, ReadAndWriteFailuresAreToldApart)

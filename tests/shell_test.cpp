@@ -41,6 +41,16 @@ const std::string outline_transcript = ".Head 0\nPlan\n.HEAD 1 Goals\n.HEAD 2 Sh
 // Bytes that a file held before a run, to show that the run left them.
 const std::string earlier = "earlier bytes\r\n";
 
+// Checks that the file at path holds exactly `bytes`, or, with no bytes
+// given, that there is no such file.
+void expect_file(const fs::path& path, const std::optional<std::string>& bytes)
+{
+    EXPECT_EQ(fs::exists(path), bytes.has_value()) << path;
+    if (bytes) {
+        EXPECT_EQ(read_file(path), *bytes) << path;
+    }
+}
+
 // An outline of `pairs` heading and body lines, and what it converts to.
 struct repeated_outline {
     std::string input;
@@ -204,10 +214,7 @@ TEST_F(Shell, StandardOutputRedirectedIntoOneOfTheFilesIsRefused)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, shared_stdout);
         EXPECT_EQ(read_file(dir / "in.txt"), rc.in_after);
-        EXPECT_EQ(fs::exists(dir / "out.qst"), rc.out_after.has_value());
-        if (rc.out_after) {
-            EXPECT_EQ(read_file(dir / "out.qst"), *rc.out_after);
-        }
+        expect_file(dir / "out.qst", rc.out_after);
     }
 }
 
@@ -245,10 +252,7 @@ TEST_F(Shell, DevStdoutAsTheOutputName)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, dc.err);
         EXPECT_EQ(read_file(dir / "in.txt"), outline);
-        EXPECT_EQ(fs::exists(dir / "x.qst"), dc.x_after.has_value());
-        if (dc.x_after) {
-            EXPECT_EQ(read_file(dir / "x.qst"), *dc.x_after);
-        }
+        expect_file(dir / "x.qst", dc.x_after);
     }
 }
 
@@ -280,10 +284,7 @@ TEST_F(Shell, DevNullBothWays)
         EXPECT_EQ(r.out, nc.out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(read_file(dir / "in.txt"), outline);
-        EXPECT_EQ(fs::exists(dir / "out.qst"), nc.out_qst.has_value());
-        if (nc.out_qst) {
-            EXPECT_EQ(read_file(dir / "out.qst"), *nc.out_qst);
-        }
+        expect_file(dir / "out.qst", nc.out_qst);
     }
 }
 

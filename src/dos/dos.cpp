@@ -17,6 +17,18 @@ bool call(dos_regs& r)
     return r.carry == 0;
 }
 
+// Reads or writes (function ax) size bytes at buf through handle; returns
+// the count DOS moved, or -1.
+long transfer(std::uint16_t ax, int handle, const void* buf, std::uint16_t size)
+{
+    dos_regs r = {};
+    r.ax = ax;
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.cx = size;
+    r.dx = offset_of(buf);
+    return call(r) ? static_cast<long>(r.ax) : -1L;
+}
+
 } // namespace
 
 int dos_open_read(const char* name)
@@ -38,24 +50,14 @@ int dos_create(const char* name)
 
 long dos_read(int handle, void* buf, std::uint16_t size)
 {
-    dos_regs r = {};
-    r.ax = 0x3f00;
-    r.bx = static_cast<std::uint16_t>(handle);
-    r.cx = size;
-    r.dx = offset_of(buf);
-    return call(r) ? static_cast<long>(r.ax) : -1L;
+    return transfer(0x3f00, handle, buf, size);
 }
 
 long dos_write(int handle, const void* buf, std::uint16_t size)
 {
     if (size == 0)
         return 0;
-    dos_regs r = {};
-    r.ax = 0x4000;
-    r.bx = static_cast<std::uint16_t>(handle);
-    r.cx = size;
-    r.dx = offset_of(buf);
-    return call(r) ? static_cast<long>(r.ax) : -1L;
+    return transfer(0x4000, handle, buf, size);
 }
 
 bool dos_close(int handle)
