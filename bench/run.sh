@@ -21,7 +21,9 @@
 #
 # Timed measures, each in interleaved rounds (QSTCVT, reference, QSTCVT,
 # reference, ...) after one uncounted warm-up of each side, comparing the
-# medians; the transcript goes to /dev/null:
+# medians; the transcript goes to /dev/null. Beside each ratio of medians the
+# report gives the quartiles of the ratio within each round: a wide spread
+# there means the machine itself moved during the measure.
 #
 #   1. one 64 MiB input of each shape below, converted to a new file, against
 #      `dd bs=64k` copying a file as large as the converted output to a new
@@ -205,16 +207,26 @@ time_fresh() {
   time_us "$1" "$2" "$3"
 }
 
+# Prints the lower and upper quartiles of the numbers given as arguments,
+# as "Q1-Q3" with two decimals, taking the nearest ranks.
+quartiles() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+    END { lo = int((NR + 3) / 4); hi = int((3 * NR + 3) / 4); printf "%.2f-%.2f\n", v[lo], v[hi] }'
+}
+
 # Runs one uncounted warm-up of each side and then $rounds interleaved rounds
 # of "$1 $2 DST" and "$3 $4 DST", QSTCVT's side first, each into a fresh DST
 # $5 of kind $6 (see time_fresh). When $7 is given, every output of the
 # first command must be $7 bytes long. Sets `ours` and `theirs` to the
-# medians of the two sides in microseconds.
+# medians of the two sides in microseconds, and `spread` to the quartiles of
+# the ratio within each round (the two sides of a round run back to back),
+# which shows how much the machine moved during the measure.
 ours=0
 theirs=0
+spread=
 run_rounds() {
   local ours_cmd=$1 ours_src=$2 ref_cmd=$3 ref_src=$4 dst=$5 kind=$6 size=${7:-} r
-  local ours_t=() ref_t=()
+  local ours_t=() ref_t=() ratios=()
   time_fresh "$ours_cmd" "$ours_src" "$dst" "$kind"
   time_fresh "$ref_cmd" "$ref_src" "$dst" "$kind"
   for ((r = 0; r < rounds; r++)); do
@@ -223,10 +235,12 @@ run_rounds() {
       fail "QSTCVT wrote $(stat -c %s "$dst") bytes instead of $size from $ours_src"
     fi
     time_fresh "$ref_cmd" "$ref_src" "$dst" "$kind"; ref_t+=("$elapsed")
+    ratios+=("$(awk -v a="${ours_t[r]}" -v b="$elapsed" 'BEGIN { printf "%.4f", a / b }')")
   done
   rm -rf "$dst"
   ours=$(median "${ours_t[@]}")
   theirs=$(median "${ref_t[@]}")
+  spread=$(quartiles "${ratios[@]}")
 }
 
 # Sets `rss_kib` to the "Maximum resident set size" that /usr/bin/time -v
@@ -263,7 +277,7 @@ rss_of_pipe() {
 }
 
 # One tab-separated line per result, which the report below formats:
-#   time  LABEL  OUTPUT_BYTES  QSTCVT_US  REFERENCE_US  TARGET
+#   time  LABEL  OUTPUT_BYTES  QSTCVT_US  REFERENCE_US  TARGET  SPREAD
 #   rss   LABEL  FILE_KIB  PIPE_KIB (or "-")
 results=$tmp/results.tsv
 : >"$results"
@@ -285,8 +299,8 @@ for shape in "${all_shapes[@]}"; do
   out_bytes=$(stat -c %s "$ref")
   sync "$in" "$ref"
   run_rounds convert_one "$in" copy_one "$ref" "$out" file "$out_bytes"
-  printf 'time\t%s (%s)\t%s\t%s\t%s\t%s\n' "$shape" "$shape_label" "$out_bytes" \
-    "$ours" "$theirs" "${shape_target[$shape]}" >>"$results"
+  printf 'time\t%s (%s)\t%s\t%s\t%s\t%s\t%s\n' "$shape" "$shape_label" "$out_bytes" \
+    "$ours" "$theirs" "${shape_target[$shape]}" "$spread" >>"$results"
   rm -f "$ref"
   rss_of_file "$in"; rss_file=$rss_kib
   rss_of_pipe "$in" "$copies"; rss_pipe=$rss_kib
@@ -298,9 +312,9 @@ if wanted small; then
   small_in=$tmp/small.txt
   "$gen" typical "$small_bytes" "$small_in" || fail "the generator failed on the small input"
   run_rounds convert_many "$small_in" copy_many "$small_in" "$tmp/outdir" dir
-  printf 'time\t%s\t-\t%s\t%s\t%s\n' \
+  printf 'time\t%s\t-\t%s\t%s\t%s\t%s\n' \
     "$small_runs x $(size_label "$small_bytes") typical, floor $small_runs x cat" \
-    "$ours" "$theirs" "$small_target" >>"$results"
+    "$ours" "$theirs" "$small_target" "$spread" >>"$results"
   rss_of_file "$small_in"
   printf 'rss\t%s\t%s\t-\n' "$(size_label "$small_bytes") typical" "$rss_kib" >>"$results"
 fi
@@ -314,18 +328,19 @@ report=$(awk -F'\t' -v mode="$mode" -v rounds="$rounds" -v shape_label="$shape_l
   -v pipe_label="$pipe_label" -v duration="$duration" '
   function mib(b) { return sprintf("%.1f MiB", b / 1048576) }
   function miss(what) { missed = missed "\n  " what }
-  $1 == "time" { nt++; tl[nt] = $2; tb[nt] = $3; to[nt] = $4; tr[nt] = $5; tt[nt] = $6 }
+  $1 == "time" { nt++; tl[nt] = $2; tb[nt] = $3; to[nt] = $4; tr[nt] = $5; tt[nt] = $6; ts[nt] = $7 }
   $1 == "rss" { nr++; rl[nr] = $2; rf[nr] = $3; rp[nr] = $4 }
   END {
     printf "QSTCVT benchmark, %s mode: %d interleaved rounds per timed measure, medians\n", mode, rounds
-    printf "floor: dd bs=64k copying a file as large as the converted output; transcript to /dev/null\n\n"
-    if (nt) printf "%-44s %10s %9s %9s %6s %7s %4s\n", "timed measure", "output", "QSTCVT", "floor", "ratio", "target", "met"
+    printf "floor: dd bs=64k copying a file as large as the converted output; transcript to /dev/null\n"
+    printf "ratio: QSTCVT median over floor median; rounds Q1-Q3: quartiles of the ratio within each round\n\n"
+    if (nt) printf "%-44s %10s %9s %9s %6s %7s %4s %13s\n", "timed measure", "output", "QSTCVT", "floor", "ratio", "target", "met", "rounds Q1-Q3"
     for (i = 1; i <= nt; i++) {
       ratio = to[i] / tr[i]
       ok = ratio <= tt[i] + 0
       if (!ok) miss(sprintf("%s at %.2f times the floor, target %s", tl[i], ratio, tt[i]))
-      printf "%-44s %10s %7.3f s %7.3f s %6.2f %7s %4s\n", tl[i], tb[i] == "-" ? "" : mib(tb[i]), \
-        to[i] / 1e6, tr[i] / 1e6, ratio, "<= " tt[i], ok ? "yes" : "NO"
+      printf "%-44s %10s %7.3f s %7.3f s %6.2f %7s %4s %13s\n", tl[i], tb[i] == "-" ? "" : mib(tb[i]), \
+        to[i] / 1e6, tr[i] / 1e6, ratio, "<= " tt[i], ok ? "yes" : "NO", ts[i]
     }
     if (nr) {
       printf "\npeak resident memory (max RSS; target <= 8 MiB each, file and pipe within 1 MiB)\n"
