@@ -21,7 +21,9 @@
 // and the final line end. Between two records lies line text, which the
 // transcript shows as it is. A full window is written, and only then is its
 // transcript echoed: all of it, or after a short write the part that the
-// written bytes stand for, which the records tell (echo_size_at).
+// written bytes stand for, which the records tell (echo_size_at). A run of
+// text longer than half a block skips the window: it is written from the
+// input block once the window before it has been written.
 #include "convert.h"
 
 #include "scan.h"
@@ -483,10 +485,38 @@ bool begin_line(converter& c, std::size_t level)
     return true;
 }
 
+// Whether a run of n text bytes is long enough to go to the file straight
+// from the input block: more than half a block. The text of a line that
+// long is then copied no more often than a plain copy of the file would
+// copy it.
+inline bool writes_in_place(const converter& c, std::size_t n)
+{
+    return n > c.in_size / 2;
+}
+
+// Writes n bytes of text from where they lie, once everything before them
+// has been written and echoed, and echoes as much of it as was written.
+// Returns false when a write failed.
+bool write_text_in_place(converter& c, const unsigned char* text, std::size_t n)
+{
+    if (!flush(c, false))
+        return false;
+    const std::size_t written = c.out_stream.write(c.out_stream.handle, text, n);
+    if (written > 0)
+        c.echo_stream.write(c.echo_stream.handle, text, written);
+    if (written != n) {
+        c.out_failed = true;
+        return false;
+    }
+    return true;
+}
+
 // Adds line text, which is written and echoed as it is. Returns false when
 // a write failed.
 bool put_text(converter& c, const unsigned char* text, std::size_t n)
 {
+    if (writes_in_place(c, n))
+        return write_text_in_place(c, text, n);
     while (n > 0) {
         convert_window& w = filling(c);
         const std::size_t limit = window_limit(c, w);

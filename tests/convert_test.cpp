@@ -339,6 +339,37 @@ TEST_P(ConvertLayout, AWriteFailureInTheMiddleOfALongRun)
     }
 }
 
+// A line longer than half of every layout's block goes to the file from
+// the block once the lines before it are written, which may be under way in
+// the background. Cut on either side of where its text begins and ends, and
+// in its middle, the file is an exact prefix and the transcript shows
+// exactly what it holds.
+TEST_P(ConvertLayout, WriteLimitsAroundALongLineAfterShortOnes)
+{
+    std::string before;
+    for (int i = 0; i < 150000; i++)
+        before += i % 3 == 0 ? " ab\r\n" : "cd\r\n";
+    const std::string text(300001, 'L');
+    const std::string input = before + text + "\r\n  after\r\n";
+    const outline_model::conversion expected = outline_model::convert(input);
+    conversion full = convert(GetParam(), input);
+    ASSERT_EQ(full.result, convert_result::done);
+    ASSERT_TRUE(same_bytes(full.file, expected.file));
+    ASSERT_TRUE(same_bytes(full.transcript, expected.transcript));
+    const std::size_t text_at = expected.file.find('L');
+    ASSERT_NE(text_at, std::string::npos);
+    const std::size_t text_end = text_at + text.size();
+    for (std::size_t limit : {text_at - 3, text_at - 1, text_at, text_at + 1, text_at + 150000, text_end - 1, text_end,
+                              text_end + 1, expected.file.size() - 1}) {
+        SCOPED_TRACE(limit);
+        conversion c = convert(GetParam(), input, limit);
+        EXPECT_EQ(c.result, convert_result::write_failed);
+        EXPECT_TRUE(same_bytes(c.file, expected.file.substr(0, limit)));
+        EXPECT_TRUE(
+            same_bytes(c.transcript, expected.transcript.substr(0, outline_model::transcript_size_at(expected, limit))));
+    }
+}
+
 // Outlines of every kind of line, cut at limits on either side of the
 // layout's window ends: the file is an exact prefix and the transcript
 // shows exactly what it holds.
