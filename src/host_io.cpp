@@ -3,6 +3,10 @@
 
 #include <cerrno>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -70,6 +74,40 @@ std::size_t stream_write(void* handle, const unsigned char* buf, std::size_t siz
     return std::fwrite(buf, 1, size, stream);
 }
 
+// Gives the converting thread, which calls this, and the thread `other`
+// processors of their own: of the processors the program may run on, every
+// other one counted from the converting thread's own stays with it, and the
+// rest go to `other`. Without this the scheduler tends to wake the writing
+// thread on the converting thread's processor, where each window's write
+// stops the conversion. Does nothing where fewer than two processors are
+// allowed, or where processor sets are not to be had.
+void keep_apart(pthread_t other)
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    const int here = sched_getcpu();
+    if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
+        !CPU_ISSET(here, &allowed))
+        return;
+    cpu_set_t mine;
+    cpu_set_t theirs;
+    CPU_ZERO(&mine);
+    CPU_ZERO(&theirs);
+    int rank = 0;
+    for (int i = 0; i < CPU_SETSIZE; i++) {
+        const int cpu = (here + i) % CPU_SETSIZE;
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        CPU_SET(cpu, rank % 2 == 0 ? &mine : &theirs);
+        rank++;
+    }
+    if (pthread_setaffinity_np(other, sizeof theirs, &theirs) == 0)
+        pthread_setaffinity_np(pthread_self(), sizeof mine, &mine);
+#else
+    (void)other;
+#endif
+}
+
 // Whether flag is set, or quit when or_quit.
 bool raised(background_writer& w, const std::atomic<bool>& flag, bool or_quit)
 {
@@ -127,6 +165,7 @@ void background_start(void* handle, const unsigned char* buf, std::size_t size)
             return;
         }
         w.started = true;
+        keep_apart(w.thread);
     }
     raise_flag(w, w.pending);
 }
