@@ -11,7 +11,8 @@
 //      output, and the transcript must be what those bytes stand for.
 //
 // The buffer sizes, the scanner of the second run and whether the file is
-// written in the background come from the input's first byte. Any
+// written in the background come from the input's first byte, and whether
+// the input is read ahead from its sixth. Any
 // difference aborts, so that libFuzzer reports the input.
 #include "convert.h"
 #include "memory_streams.h"
@@ -34,6 +35,10 @@ memory_conversion run_conversion(const std::string& input, const layout& l, std:
         std::fprintf(stderr, "convert_fuzz: a background write was never finished\n");
         std::abort();
     }
+    if (r.read_left_unfinished) {
+        std::fprintf(stderr, "convert_fuzz: a read ahead was never finished\n");
+        std::abort();
+    }
     return r;
 }
 
@@ -50,7 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::uint8_t shape = size > 0 ? data[0] : 0;
-    layout l{"fuzz", 1 + (shape & 15u), 64 + (shape >> 4 & 3u) * 7, 8 + (shape >> 4 & 3u) * 3, (shape & 0x40u) != 0,
+    const bool reads_ahead = size > 5 && (data[5] & 1u) != 0;
+    layout l{"fuzz",
+             1 + (shape & 15u),
+             64 + (shape >> 4 & 3u) * 7,
+             8 + (shape >> 4 & 3u) * 3,
+             (shape & 0x40u) != 0,
+             reads_ahead,
              (shape & 0x80u) != 0 ? scanner_kind::vector : scanner_kind::scalar};
 
     const outline_model::conversion expected = outline_model::convert(input);

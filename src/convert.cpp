@@ -578,16 +578,65 @@ bool read_more(converter& c)
     return c.in_len > before;
 }
 
+// Waits for the read ahead into in_next, starting it first if none is under
+// way, and makes in_next the block to convert; then starts reading ahead
+// into the block just used up. Only for a block converted to its end.
+// Returns false when nothing more came in.
+bool next_block(converter& c)
+{
+    if (c.in_ended)
+        return false;
+    if (!c.read_in_flight)
+        c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
+    const std::ptrdiff_t n = c.read_ahead.finish(c.read_ahead.handle);
+    c.read_in_flight = false;
+    if (n <= 0) {
+        c.in_ended = true;
+        c.in_failed = n < 0;
+        return false;
+    }
+    unsigned char* used = c.in;
+    c.in = c.in_next;
+    c.in_next = used;
+    c.in_pos = 0;
+    c.in_len = static_cast<std::size_t>(n);
+    c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
+    c.read_in_flight = true;
+    return true;
+}
+
+// Whether refill may be called now: the block has room for more input
+// behind the part still to be converted, or, once reading ahead, has been
+// converted to its end.
+inline bool may_refill(const converter& c)
+{
+    if (c.in_ended)
+        return false;
+    if (c.reading_ahead)
+        return c.in_pos == c.in_len;
+    return c.in_pos > 0 || c.in_len < c.in_size;
+}
+
 // Moves the input still to be converted to the start of the block and reads
-// more after it. Returns false when nothing more came in.
+// more after it, or once reading ahead (when all of it has been converted)
+// goes on to the next block. The first block to come in full starts the
+// reading ahead. Returns false when nothing more came in.
 bool refill(converter& c)
 {
+    if (c.reading_ahead)
+        return next_block(c);
     if (c.in_pos > 0) {
         std::memmove(c.in, c.in + c.in_pos, c.in_len - c.in_pos);
         c.in_len -= c.in_pos;
         c.in_pos = 0;
     }
-    return read_more(c);
+    const bool more = read_more(c);
+    if (more && c.has_read_ahead && c.in_next != nullptr && c.in_len == c.in_size && !c.in_ended) {
+        c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
+        c.read_in_flight = true;
+        c.reading_ahead = true;
+    }
+    return more;
 }
 
 // Returns the next input byte, reading on when the block is used up, or
@@ -777,7 +826,7 @@ convert_result convert_lines(converter& c)
             return convert_result::write_failed;
         // No whole line is left in the block: read on behind the part line,
         // unless the block is full of it or the input has ended.
-        if (!c.in_ended && (c.in_pos > 0 || c.in_len < c.in_size) && refill(c))
+        if (may_refill(c) && refill(c))
             continue;
         line_outcome o = convert_open_line(c);
         if (!o.more)
@@ -803,6 +852,7 @@ void convert_init(converter& c, byte_source in, byte_sink out, byte_sink echo, c
     c.line_started = false;
     c.prev_heading = true;
     c.in = buffers.in;
+    c.in_next = buffers.in2;
     c.in_size = buffers.in_size;
     c.window_size = buffers.window_size;
     c.window_count = buffers.window2 != nullptr && buffers.echo2 != nullptr ? 2 : 1;
@@ -822,6 +872,12 @@ void convert_use_background(converter& c, background_sink background)
     c.has_background = true;
 }
 
+void convert_use_read_ahead(converter& c, background_source source)
+{
+    c.read_ahead = source;
+    c.has_read_ahead = true;
+}
+
 convert_result convert_file(converter& c)
 {
     convert_result result = put_fixed(c, kind_header) ? convert_lines(c) : convert_result::write_failed;
@@ -829,7 +885,12 @@ convert_result convert_file(converter& c)
         result = convert_result::write_failed;
     if (result != convert_result::write_failed && !flush(c, false))
         result = convert_result::write_failed;
-    // Every way out of flush has finished the background write, if there
-    // was one, so nothing is under way now.
+    // A read ahead is left under way only when a write failed; it must end
+    // before its block is given back. Every way out of flush has finished
+    // the background write, if there was one.
+    if (c.read_in_flight) {
+        c.read_ahead.finish(c.read_ahead.handle);
+        c.read_in_flight = false;
+    }
     return result;
 }

@@ -39,6 +39,18 @@ struct background_sink {
     void* handle;
 };
 
+// An optional way to read the input ahead. start begins to read up to size
+// bytes into buf and returns at once; buf belongs to the read until finish
+// has returned. finish waits for that read and returns what
+// byte_source::read would have: the count, 0 at the end of the input or -1
+// when the read failed. A converter given this and a second input block
+// converts one block while the next one is being read.
+struct background_source {
+    void (*start)(void* handle, unsigned char* buf, std::size_t size);
+    std::ptrdiff_t (*finish)(void* handle);
+    void* handle;
+};
+
 // How a conversion ended.
 enum class convert_result {
     done,          // the input was consumed and the converted file is complete
@@ -67,7 +79,9 @@ struct window_record {
 constexpr std::size_t window_slack = 192;
 
 // The buffers a conversion works in, all supplied by the caller.
-// - in: the input block, in_size bytes, at least 1.
+// - in: the input block, in_size bytes, at least 1; optionally in2, a
+//   second one of the same size, into which a background source reads
+//   ahead.
 // - window and echo, and optionally window2 and echo2: the converted file
 //   bytes not yet written and the transcript they stand for,
 //   window_size + window_slack bytes each. window_size is at least 64 and
@@ -77,6 +91,7 @@ constexpr std::size_t window_slack = 192;
 //   use; a window is written early when its share runs out.
 struct convert_buffers {
     unsigned char* in;
+    unsigned char* in2;
     std::size_t in_size;
     unsigned char* window;
     unsigned char* echo;
@@ -118,6 +133,8 @@ struct converter {
     byte_sink echo_stream;
     background_sink background;
     bool has_background;
+    background_source read_ahead;
+    bool has_read_ahead;
     scanner_kind scanner;
 
     // The byte most recently read (0 to 255), or -1 once the input has ended.
@@ -136,6 +153,13 @@ struct converter {
     std::size_t in_len;
     bool in_ended;
     bool in_failed;
+    // The second input block, if there is one. Once `reading_ahead` is set,
+    // every block is read through read_ahead while the one before it is
+    // converted; `read_in_flight` is set while such a read into `in_next`
+    // is under way.
+    unsigned char* in_next;
+    bool reading_ahead;
+    bool read_in_flight;
 
     // The window being filled, and the other one when there are two.
     convert_window windows[2];
@@ -153,6 +177,12 @@ void convert_init(converter& c, byte_source in, byte_sink out, byte_sink echo, c
 // the same file as out_stream. Call it after convert_init and before
 // convert_file; it takes effect only when the buffers have a second window.
 void convert_use_background(converter& c, background_sink background);
+
+// Makes c read its input ahead through source, which must read from the
+// same input as in_stream. Call it after convert_init and before
+// convert_file; it takes effect only when the buffers have a second input
+// block, and only once the first block has come in full.
+void convert_use_read_ahead(converter& c, background_source source);
 
 // Converts everything from in_stream to its end into out_stream and echoes
 // the transcript to echo_stream. On write_failed, out_stream holds exactly

@@ -74,14 +74,19 @@ std::size_t stream_write(void* handle, const unsigned char* buf, std::size_t siz
     return std::fwrite(buf, 1, size, stream);
 }
 
-// Gives the converting thread, which calls this, and the thread `other`
-// processors of their own: of the processors the program may run on, every
-// other one counted from the converting thread's own stays with it, and the
-// rest go to `other`. Without this the scheduler tends to wake the writing
-// thread on the converting thread's processor, where each window's write
+// The groups of processors the threads of a conversion keep to.
+enum processor_group { converting_group = 0, writing_group = 1, reading_group = 2 };
+
+// Gives the converting thread, which calls this, and the helper thread
+// `other` processors of their own. The processors the program may run on
+// are dealt out in turn into three groups, beginning with the converting
+// thread's own processor; with only two, the reading group is the writing
+// one. The converting thread keeps to the converting group, and `other` to
+// `group`. Without this the scheduler tends to wake a helper on the
+// converting thread's processor, where each block read or window written
 // stops the conversion. Does nothing where fewer than two processors are
 // allowed, or where processor sets are not to be had.
-void keep_apart(pthread_t other)
+void keep_apart(pthread_t other, processor_group group)
 {
 #ifdef __linux__
     cpu_set_t allowed;
@@ -89,6 +94,8 @@ void keep_apart(pthread_t other)
     if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
         !CPU_ISSET(here, &allowed))
         return;
+    const int groups = CPU_COUNT(&allowed) >= 3 ? 3 : 2;
+    const int theirs_at = group < groups ? group : groups - 1;
     cpu_set_t mine;
     cpu_set_t theirs;
     CPU_ZERO(&mine);
@@ -98,24 +105,28 @@ void keep_apart(pthread_t other)
         const int cpu = (here + i) % CPU_SETSIZE;
         if (!CPU_ISSET(cpu, &allowed))
             continue;
-        CPU_SET(cpu, rank % 2 == 0 ? &mine : &theirs);
+        if (rank % groups == converting_group)
+            CPU_SET(cpu, &mine);
+        else if (rank % groups == theirs_at)
+            CPU_SET(cpu, &theirs);
         rank++;
     }
     if (pthread_setaffinity_np(other, sizeof theirs, &theirs) == 0)
         pthread_setaffinity_np(pthread_self(), sizeof mine, &mine);
 #else
     (void)other;
+    (void)group;
 #endif
 }
 
 // Whether flag is set, or quit when or_quit.
-bool raised(background_writer& w, const std::atomic<bool>& flag, bool or_quit)
+bool raised(background_worker& w, const std::atomic<bool>& flag, bool or_quit)
 {
     return flag.load(std::memory_order_acquire) || (or_quit && w.quit.load(std::memory_order_acquire));
 }
 
 // Waits until flag is set, or quit when or_quit.
-void wait_for(background_writer& w, const std::atomic<bool>& flag, bool or_quit)
+void wait_for(background_worker& w, const std::atomic<bool>& flag, bool or_quit)
 {
     pthread_mutex_lock(&w.lock);
     while (!raised(w, flag, or_quit))
@@ -124,7 +135,7 @@ void wait_for(background_writer& w, const std::atomic<bool>& flag, bool or_quit)
 }
 
 // Sets flag and wakes the other side if it sleeps.
-void raise_flag(background_writer& w, std::atomic<bool>& flag)
+void raise_flag(background_worker& w, std::atomic<bool>& flag)
 {
     pthread_mutex_lock(&w.lock);
     flag.store(true, std::memory_order_release);
@@ -132,50 +143,81 @@ void raise_flag(background_writer& w, std::atomic<bool>& flag)
     pthread_mutex_unlock(&w.lock);
 }
 
-// The thread: takes each write handed over, does it, and hands back how
-// many bytes it wrote.
+// Does the read or write handed over to w and keeps its result.
+void do_job(background_worker& w)
+{
+    if (w.reads) {
+        w.result = read_some(*w.fd, w.buf, w.size);
+        return;
+    }
+    std::size_t written = w.failed ? 0 : write_all(*w.fd, w.buf, w.size);
+    if (written != w.size)
+        w.failed = true;
+    w.result = static_cast<std::ptrdiff_t>(written);
+}
+
+// The thread: takes each read or write handed over, does it, and hands
+// back its result.
 void* background_loop(void* arg)
 {
-    background_writer& w = *static_cast<background_writer*>(arg);
+    background_worker& w = *static_cast<background_worker*>(arg);
     for (;;) {
         wait_for(w, w.pending, true);
         if (!w.pending.load(std::memory_order_acquire))
             return nullptr;
         w.pending.store(false, std::memory_order_relaxed);
-        std::size_t written = w.failed ? 0 : write_all(*w.fd, w.buf, w.size);
-        if (written != w.size)
-            w.failed = true;
-        w.written = written;
+        do_job(w);
         raise_flag(w, w.done);
     }
 }
 
-void background_start(void* handle, const unsigned char* buf, std::size_t size)
+// Hands the read or write of size bytes at buf over to w's thread, starting
+// the thread the first time.
+void background_start(background_worker& w, unsigned char* buf, std::size_t size)
 {
-    background_writer& w = *static_cast<background_writer*>(handle);
     w.buf = buf;
     w.size = size;
     w.done.store(false, std::memory_order_relaxed);
     if (!w.started) {
         if (pthread_create(&w.thread, nullptr, background_loop, &w) != 0) {
-            // No thread to be had: the write is done here and now.
-            w.written = w.failed ? 0 : write_all(*w.fd, buf, size);
-            w.failed = w.failed || w.written != size;
+            // No thread to be had: the job is done here and now.
+            do_job(w);
             w.done.store(true, std::memory_order_release);
             return;
         }
         w.started = true;
-        keep_apart(w.thread);
+        keep_apart(w.thread, w.reads ? reading_group : writing_group);
     }
     raise_flag(w, w.pending);
 }
 
-std::size_t background_finish(void* handle)
+// Waits for the job handed over to w and returns its result.
+std::ptrdiff_t background_finish(background_worker& w)
 {
-    background_writer& w = *static_cast<background_writer*>(handle);
     wait_for(w, w.done, false);
     w.done.store(false, std::memory_order_relaxed);
-    return w.written;
+    return w.result;
+}
+
+void write_start(void* handle, const unsigned char* buf, std::size_t size)
+{
+    // A writing worker only ever reads from buf.
+    background_start(*static_cast<background_worker*>(handle), const_cast<unsigned char*>(buf), size);
+}
+
+std::size_t write_finish(void* handle)
+{
+    return static_cast<std::size_t>(background_finish(*static_cast<background_worker*>(handle)));
+}
+
+void read_start(void* handle, unsigned char* buf, std::size_t size)
+{
+    background_start(*static_cast<background_worker*>(handle), buf, size);
+}
+
+std::ptrdiff_t read_finish(void* handle)
+{
+    return background_finish(*static_cast<background_worker*>(handle));
 }
 
 } // namespace
@@ -195,27 +237,33 @@ byte_sink transcript_sink(std::FILE* stream)
     return byte_sink{stream_write, stream};
 }
 
-void init_background_writer(background_writer& w, int* fd)
+void init_background_worker(background_worker& w, int* fd, bool reads)
 {
     w.fd = fd;
+    w.reads = reads;
     pthread_mutex_init(&w.lock, nullptr);
     pthread_cond_init(&w.changed, nullptr);
     w.buf = nullptr;
     w.size = 0;
     w.pending.store(false);
-    w.written = 0;
+    w.result = 0;
     w.done.store(false);
     w.failed = false;
     w.quit.store(false);
     w.started = false;
 }
 
-background_sink background_for(background_writer& w)
+background_sink background_writes(background_worker& w)
 {
-    return background_sink{background_start, background_finish, &w};
+    return background_sink{write_start, write_finish, &w};
 }
 
-void stop_background_writer(background_writer& w)
+background_source background_reads(background_worker& w)
+{
+    return background_source{read_start, read_finish, &w};
+}
+
+void stop_background_worker(background_worker& w)
 {
     if (w.started) {
         raise_flag(w, w.quit);

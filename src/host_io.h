@@ -1,6 +1,7 @@
 // The converter's streams on Linux and Windows: file descriptors for the
-// input and the converted file, stdout for the transcript, and a thread that
-// writes the converted file in the background while the next window fills.
+// input and the converted file, stdout for the transcript, and threads that
+// read the input ahead and write the converted file behind while the
+// converter works on the block and the window between them.
 #ifndef QSTCVT_HOST_IO_H
 #define QSTCVT_HOST_IO_H
 
@@ -25,20 +26,24 @@ byte_sink fd_sink(int* fd);
 // output never stops a conversion.
 byte_sink transcript_sink(std::FILE* stream);
 
-// Writes the converted file on a thread of its own, one window at a time.
-// The thread starts with the first background write, so that a file that
-// fits in one window never starts it.
-struct background_writer {
+// Reads the input or writes the converted file on a thread of its own, one
+// block or window at a time. The thread starts with the first background
+// read or write, so that a file that fits in one block and one window never
+// starts it, and keeps to processors apart from the converting thread's.
+struct background_worker {
     int* fd;
+    // Whether the worker reads into `buf` or writes from it.
+    bool reads;
     pthread_t thread;
     pthread_mutex_t lock;
     pthread_cond_t changed;
-    // The write handed over and not yet done, if `pending`.
-    const unsigned char* buf;
+    // The read or write handed over and not yet done, if `pending`.
+    unsigned char* buf;
     std::size_t size;
     std::atomic<bool> pending;
-    // The result of the last write, once `done`.
-    std::size_t written;
+    // The result of the last read or write, once `done`: a read's count, 0
+    // or -1, or how many bytes a write wrote.
+    std::ptrdiff_t result;
     std::atomic<bool> done;
     // Set once a write has failed: later writes write nothing.
     bool failed;
@@ -46,13 +51,17 @@ struct background_writer {
     bool started;
 };
 
-// Sets w up to write to the descriptor stored at fd.
-void init_background_writer(background_writer& w, int* fd);
+// Sets w up to read from, when reads is set, or else to write to the
+// descriptor stored at fd.
+void init_background_worker(background_worker& w, int* fd, bool reads);
 
-// The background_sink for w.
-background_sink background_for(background_writer& w);
+// The background_sink of a worker that writes.
+background_sink background_writes(background_worker& w);
+
+// The background_source of a worker that reads.
+background_source background_reads(background_worker& w);
 
 // Waits for w's thread, if it was started, and ends it.
-void stop_background_writer(background_writer& w);
+void stop_background_worker(background_worker& w);
 
 #endif

@@ -241,25 +241,32 @@ bool close_output(int fd)
 constexpr std::size_t block_size = 256 * 1024;
 constexpr std::size_t window_size = 512 * 1024;
 constexpr std::size_t record_count = 2 * window_size / 8;
-alignas(64) unsigned char input_block[block_size];
+alignas(64) unsigned char input_blocks[2][block_size];
 alignas(64) unsigned char windows[2][window_size + window_slack];
 alignas(64) unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
 
 // Converts everything from the descriptor in_fd into out_fd, with the
-// transcript on stdout. Returns 0 when the converted file is complete and -1
+// transcript on stdout. Past the first block the input is read ahead, and
+// past the first window the converted file is written behind, each on a
+// thread of its own. Returns 0 when the converted file is complete and -1
 // otherwise.
 int convert(int in_fd, int out_fd)
 {
-    convert_buffers buffers{input_block, block_size, windows[0], echoes[0], windows[1], echoes[1], window_size, records, record_count};
+    convert_buffers buffers{input_blocks[0], input_blocks[1], block_size, windows[0], echoes[0], windows[1], echoes[1],
+                            window_size, records, record_count};
     converter c;
     convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
-    background_writer writer;
-    init_background_writer(writer, &out_fd);
-    convert_use_background(c, background_for(writer));
+    background_worker reader;
+    background_worker writer;
+    init_background_worker(reader, &in_fd, true);
+    init_background_worker(writer, &out_fd, false);
+    convert_use_read_ahead(c, background_reads(reader));
+    convert_use_background(c, background_writes(writer));
     std::fflush(stdout);
     convert_result result = convert_file(c);
-    stop_background_writer(writer);
+    stop_background_worker(writer);
+    stop_background_worker(reader);
     return result == convert_result::done ? 0 : -1;
 }
 

@@ -1,7 +1,7 @@
 // Memory streams for driving the converter in tests and in the fuzz target:
 // an input that can fail or deliver a few bytes per read, a file that fills
-// up after a set number of bytes, a background writer that writes only when
-// it is waited for, and buffers of any layout.
+// up after a set number of bytes, a background reader and writer that read
+// and write only when they are waited for, and buffers of any layout.
 #ifndef QSTCVT_TESTS_MEMORY_STREAMS_H
 #define QSTCVT_TESTS_MEMORY_STREAMS_H
 
@@ -84,6 +84,33 @@ inline std::size_t deferred_finish(void* handle)
     return n;
 }
 
+// A background reader from a memory source that fills the block with CRs
+// when the read starts and does the read only when it is waited for, so
+// that a converter that used a block while a read into it was under way
+// would convert other bytes.
+struct deferred_source {
+    memory_source* input;
+    unsigned char* buf;
+    std::size_t size;
+    bool started;
+};
+
+inline void deferred_read_start(void* handle, unsigned char* buf, std::size_t size)
+{
+    deferred_source* d = static_cast<deferred_source*>(handle);
+    d->buf = buf;
+    d->size = size;
+    d->started = true;
+    std::memset(buf, '\r', size);
+}
+
+inline std::ptrdiff_t deferred_read_finish(void* handle)
+{
+    deferred_source* d = static_cast<deferred_source*>(handle);
+    d->started = false;
+    return memory_read(d->input, d->buf, d->size);
+}
+
 inline byte_source source_of(memory_source& s)
 {
     return byte_source{memory_read, &s};
@@ -99,10 +126,16 @@ inline background_sink background_of(deferred_sink& d)
     return background_sink{deferred_start, deferred_finish, &d};
 }
 
+inline background_source background_of(deferred_source& d)
+{
+    return background_source{deferred_read_start, deferred_read_finish, &d};
+}
+
 // Buffers of a given layout, each in its own allocation so that the address
 // sanitizer sees any access past its end.
 struct conversion_buffers {
     std::vector<unsigned char> in;
+    std::vector<unsigned char> in2;
     std::vector<unsigned char> window;
     std::vector<unsigned char> echo;
     std::vector<unsigned char> window2;
@@ -110,8 +143,9 @@ struct conversion_buffers {
     std::vector<window_record> records;
     std::size_t window_size;
 
-    conversion_buffers(std::size_t in_size, std::size_t window_size_, std::size_t record_count, bool two_windows)
-        : in(in_size), window(window_size_ + window_slack), echo(window_size_ + window_slack),
+    conversion_buffers(std::size_t in_size, std::size_t window_size_, std::size_t record_count, bool two_windows,
+                       bool two_blocks)
+        : in(in_size), in2(two_blocks ? in_size : 0), window(window_size_ + window_slack), echo(window_size_ + window_slack),
           window2(two_windows ? window_size_ + window_slack : 0), echo2(two_windows ? window_size_ + window_slack : 0),
           records(record_count), window_size(window_size_)
     {
@@ -120,8 +154,16 @@ struct conversion_buffers {
     convert_buffers view()
     {
         bool two = !window2.empty();
-        return convert_buffers{in.data(),  in.size(),   window.data(),  echo.data(), two ? window2.data() : nullptr,
-                               two ? echo2.data() : nullptr, window_size, records.data(), records.size()};
+        return convert_buffers{in.data(),
+                               in2.empty() ? nullptr : in2.data(),
+                               in.size(),
+                               window.data(),
+                               echo.data(),
+                               two ? window2.data() : nullptr,
+                               two ? echo2.data() : nullptr,
+                               window_size,
+                               records.data(),
+                               records.size()};
     }
 };
 
@@ -133,6 +175,8 @@ struct layout {
     std::size_t record_count;
     // Whether the file is written in the background from two windows.
     bool background;
+    // Whether the input is read ahead in the background into two blocks.
+    bool read_ahead;
     scanner_kind scanner;
 };
 
@@ -147,8 +191,10 @@ struct memory_conversion {
     convert_result result;
     std::string file;
     std::string transcript;
-    // Whether a background write was left unfinished, which must never be.
+    // Whether a background write or read was left unfinished, which must
+    // never be.
     bool write_left_unfinished;
+    bool read_left_unfinished;
 };
 
 // Converts input in layout l, with the converted file going to a sink that
@@ -161,15 +207,19 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     memory_sink out{std::string(), write_limit};
     memory_sink echo{std::string(), SIZE_MAX};
     deferred_sink deferred{&out, nullptr, 0, false};
-    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background);
+    deferred_source deferred_in{&src, nullptr, 0, false};
+    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background, l.read_ahead);
     converter c;
     convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
     c.scanner = l.scanner;
     if (l.background)
         convert_use_background(c, background_of(deferred));
+    if (l.read_ahead)
+        convert_use_read_ahead(c, background_of(deferred_in));
     memory_conversion r;
     r.result = convert_file(c);
     r.write_left_unfinished = deferred.started;
+    r.read_left_unfinished = deferred_in.started;
     r.file = std::move(out.data);
     r.transcript = std::move(echo.data);
     return r;
