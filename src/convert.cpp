@@ -22,7 +22,7 @@
 // transcript shows as it is. A full window is written, and only then is its
 // transcript echoed: all of it, or after a short write the part that the
 // written bytes stand for, which the records tell (echo_size_at). A run of
-// text longer than half a block skips the window: it is written from the
+// text of a quarter block or more skips the window: it is written from the
 // input block once the window before it has been written.
 #include "convert.h"
 
@@ -486,12 +486,13 @@ bool begin_line(converter& c, std::size_t level)
 }
 
 // Whether a run of n text bytes is long enough to go to the file straight
-// from the input block: more than half a block. The text of a line that
-// long is then copied no more often than a plain copy of the file would
-// copy it.
+// from the input block: a quarter of a block or more, which the reads of a
+// long line from a pipe give too. The text of a line that long is then
+// copied no more often than a plain copy of the file would copy it, and the
+// windows stay untouched.
 inline bool writes_in_place(const converter& c, std::size_t n)
 {
-    return n > c.in_size / 2;
+    return n >= c.in_size / 4;
 }
 
 // Writes n bytes of text from where they lie, once everything before them

@@ -342,7 +342,7 @@ TEST_P(ConvertLayout, AWriteFailureInTheMiddleOfALongRun)
     }
 }
 
-// A line longer than half of every layout's block goes to the file from
+// A line longer than a quarter of every layout's block goes to the file from
 // the block once the lines before it are written, which may be under way in
 // the background. Cut on either side of where its text begins and ends, and
 // in its middle, the file is an exact prefix and the transcript shows
