@@ -74,48 +74,21 @@ std::size_t stream_write(void* handle, const unsigned char* buf, std::size_t siz
     return std::fwrite(buf, 1, size, stream);
 }
 
-// The groups of processors the threads of a conversion keep to.
-enum processor_group { converting_group = 0, writing_group = 1, reading_group = 2 };
-
-// Gives the converting thread, which calls this, and the helper thread
-// `other` processors of their own. The processors the program may run on
-// are dealt out in turn into three groups, beginning with the converting
-// thread's own processor; with only two, the reading group is the writing
-// one. The converting thread keeps to the converting group, and `other` to
-// `group`. Without this the scheduler tends to wake a helper on the
-// converting thread's processor, where each block read or window written
-// stops the conversion. Does nothing where fewer than two processors are
-// allowed, or where processor sets are not to be had.
-void keep_apart(pthread_t other, processor_group group)
+// Gives the converting thread, which calls this, and w's new thread the
+// processors of their groups in w's plan, if it has one.
+void keep_apart(const background_worker& w)
 {
 #ifdef __linux__
-    cpu_set_t allowed;
-    const int here = sched_getcpu();
-    if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
-        !CPU_ISSET(here, &allowed))
+    if (w.plan == nullptr || w.plan->here < 0)
         return;
-    const int groups = CPU_COUNT(&allowed) >= 3 ? 3 : 2;
-    const int theirs_at = group < groups ? group : groups - 1;
     cpu_set_t mine;
     cpu_set_t theirs;
-    CPU_ZERO(&mine);
-    CPU_ZERO(&theirs);
-    int rank = 0;
-    for (int i = 0; i < CPU_SETSIZE; i++) {
-        const int cpu = (here + i) % CPU_SETSIZE;
-        if (!CPU_ISSET(cpu, &allowed))
-            continue;
-        if (rank % groups == converting_group)
-            CPU_SET(cpu, &mine);
-        else if (rank % groups == theirs_at)
-            CPU_SET(cpu, &theirs);
-        rank++;
-    }
-    if (pthread_setaffinity_np(other, sizeof theirs, &theirs) == 0)
+    split_processors(*w.plan, converting_group, mine);
+    split_processors(*w.plan, w.reads ? reading_group : writing_group, theirs);
+    if (pthread_setaffinity_np(w.thread, sizeof theirs, &theirs) == 0)
         pthread_setaffinity_np(pthread_self(), sizeof mine, &mine);
 #else
-    (void)other;
-    (void)group;
+    (void)w;
 #endif
 }
 
@@ -186,7 +159,7 @@ void background_start(background_worker& w, unsigned char* buf, std::size_t size
             return;
         }
         w.started = true;
-        keep_apart(w.thread, w.reads ? reading_group : writing_group);
+        keep_apart(w);
     }
     raise_flag(w, w.pending);
 }
@@ -237,10 +210,41 @@ byte_sink transcript_sink(std::FILE* stream)
     return byte_sink{stream_write, stream};
 }
 
-void init_background_worker(background_worker& w, int* fd, bool reads)
+#ifdef __linux__
+void split_processors(const processor_plan& plan, processor_group group, cpu_set_t& set)
+{
+    const int groups = CPU_COUNT(&plan.allowed) >= 3 ? 3 : 2;
+    const int wanted = group < groups ? group : groups - 1;
+    CPU_ZERO(&set);
+    int rank = 0;
+    for (int i = 0; i < CPU_SETSIZE; i++) {
+        const int cpu = (plan.here + i) % CPU_SETSIZE;
+        if (!CPU_ISSET(cpu, &plan.allowed))
+            continue;
+        if (rank % groups == wanted)
+            CPU_SET(cpu, &set);
+        rank++;
+    }
+}
+#endif
+
+void init_processor_plan(processor_plan& plan)
+{
+    plan.here = -1;
+#ifdef __linux__
+    const int here = sched_getcpu();
+    if (here < 0 || sched_getaffinity(0, sizeof plan.allowed, &plan.allowed) != 0 || CPU_COUNT(&plan.allowed) < 2 ||
+        !CPU_ISSET(here, &plan.allowed))
+        return;
+    plan.here = here;
+#endif
+}
+
+void init_background_worker(background_worker& w, int* fd, bool reads, const processor_plan* plan)
 {
     w.fd = fd;
     w.reads = reads;
+    w.plan = plan;
     pthread_mutex_init(&w.lock, nullptr);
     pthread_cond_init(&w.changed, nullptr);
     w.buf = nullptr;

@@ -8,6 +8,9 @@
 #include "convert.h"
 
 #include <pthread.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <atomic>
 #include <cstddef>
@@ -26,14 +29,43 @@ byte_sink fd_sink(int* fd);
 // output never stops a conversion.
 byte_sink transcript_sink(std::FILE* stream);
 
+// How the threads of a conversion share the processors. Left to itself the
+// scheduler tends to wake a helper thread on the converting thread's
+// processor, where each block read or window written stops the conversion.
+// So the processors the program may run on are dealt out in turn into
+// three groups, beginning with the one the converting thread runs on when
+// the plan is made: one for the converting thread, one for the writing
+// thread and one for the reading thread (with only two processors, the
+// reading group is the writing one). `here` is -1 when there is no plan:
+// fewer than two processors are allowed, or processor sets are not to be
+// had.
+struct processor_plan {
+#ifdef __linux__
+    cpu_set_t allowed;
+#endif
+    int here;
+};
+
+enum processor_group { converting_group = 0, writing_group = 1, reading_group = 2 };
+
+// Makes the plan for the calling thread, which converts.
+void init_processor_plan(processor_plan& plan);
+
+#ifdef __linux__
+// Sets `set` to the processors of group in plan, which has `here` set.
+void split_processors(const processor_plan& plan, processor_group group, cpu_set_t& set);
+#endif
+
 // Reads the input or writes the converted file on a thread of its own, one
 // block or window at a time. The thread starts with the first background
 // read or write, so that a file that fits in one block and one window never
-// starts it, and keeps to processors apart from the converting thread's.
+// starts it.
 struct background_worker {
     int* fd;
     // Whether the worker reads into `buf` or writes from it.
     bool reads;
+    // The plan its thread and the converting thread keep to, if any.
+    const processor_plan* plan;
     pthread_t thread;
     pthread_mutex_t lock;
     pthread_cond_t changed;
@@ -52,8 +84,8 @@ struct background_worker {
 };
 
 // Sets w up to read from, when reads is set, or else to write to the
-// descriptor stored at fd.
-void init_background_worker(background_worker& w, int* fd, bool reads);
+// descriptor stored at fd; its thread keeps to plan, unless that is null.
+void init_background_worker(background_worker& w, int* fd, bool reads, const processor_plan* plan);
 
 // The background_sink of a worker that writes.
 background_sink background_writes(background_worker& w);

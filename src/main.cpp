@@ -257,10 +257,12 @@ int convert(int in_fd, int out_fd)
                             window_size, records, record_count};
     converter c;
     convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
+    processor_plan plan;
+    init_processor_plan(plan);
     background_worker reader;
     background_worker writer;
-    init_background_worker(reader, &in_fd, true);
-    init_background_worker(writer, &out_fd, false);
+    init_background_worker(reader, &in_fd, true, &plan);
+    init_background_worker(writer, &out_fd, false, &plan);
     convert_use_read_ahead(c, background_reads(reader));
     convert_use_background(c, background_writes(writer));
     std::fflush(stdout);
