@@ -73,37 +73,61 @@ std::string cut_stdout(const std::string& in, const std::string& out, const outl
 
 class Faults : public in_temp_dir {};
 
-// A file-size limit lets the file grow to exactly the limit and refuses the
-// rest, inside the first output buffer, at its edges and far beyond it. The
-// file keeps exactly the first bytes, and the transcript stops with what they
-// hold. Standard output is a pipe, which no file-size limit affects.
-TEST_F(Faults, AFileSizeLimitKeepsExactlyTheFirstBytes)
+// Converts `input` with no limit and then under each file-size limit in
+// turn: the file keeps exactly the first bytes, and the transcript stops
+// with what they hold. Standard output is a pipe, which no file-size limit
+// affects.
+void expect_exact_cuts(const fs::path& dir, const std::string& input, const std::vector<std::size_t>& limits)
 {
-    const std::string input = generated_outline(300000, 1);
     const outline_model::conversion expected = outline_model::convert(input);
-    ASSERT_GT(expected.file.size(), 4 * 65536u);
     write_file(dir / "in.txt", input);
 
     run_options unlimited;
     unlimited.out = stdout_to::pipe;
-    run_result full = run({"in.txt", "out.qst"}, unlimited);
+    run_result full = run_qstcvt(dir, {"in.txt", "out.qst"}, unlimited);
     ASSERT_EQ(full.status, 0);
     const std::string full_file = read_file(dir / "out.qst");
     ASSERT_TRUE(same_bytes(full_file, expected.file));
     ASSERT_TRUE(same_bytes(full.out, converted_stdout("in.txt", "out.qst", expected)));
 
-    for (std::size_t limit : {0u, 1u, 7u, 8u, 100u, 65535u, 65536u, 65537u, 131072u, 200000u}) {
+    for (std::size_t limit : limits) {
         SCOPED_TRACE(limit);
+        ASSERT_LT(limit, full_file.size());
         run_options opt;
         opt.out = stdout_to::pipe;
         opt.file_size_limit = static_cast<long long>(limit);
-        run_result r = run({"in.txt", "out.qst"}, opt);
+        run_result r = run_qstcvt(dir, {"in.txt", "out.qst"}, opt);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), full_file.substr(0, limit)));
         EXPECT_TRUE(same_bytes(r.out, cut_stdout("in.txt", "out.qst", expected, limit)));
         EXPECT_TRUE(same_bytes(read_file(dir / "in.txt"), input));
     }
+}
+
+// A file-size limit lets the file grow to exactly the limit and refuses the
+// rest, inside the first output buffer, at its edges and far beyond it.
+TEST_F(Faults, AFileSizeLimitKeepsExactlyTheFirstBytes)
+{
+    const std::string input = generated_outline(300000, 1);
+    ASSERT_GT(outline_model::convert(input).file.size(), 4 * 65536u);
+    expect_exact_cuts(dir, input, {0u, 1u, 7u, 8u, 100u, 65535u, 65536u, 65537u, 131072u, 200000u});
+}
+
+// The same in a file large enough that the input is read ahead and the file
+// is written behind, each on a thread of its own, and with a line long
+// enough to go to the file straight from the input: cut at the edges of
+// the first windows and around and inside that line.
+TEST_F(Faults, AFileSizeLimitKeepsExactlyTheFirstBytesOfALargeFile)
+{
+    const std::string before = generated_outline(1500000, 3);
+    const std::string input = before + std::string(400000, 'L') + "\r\n" + generated_outline(200000, 4);
+    const std::string file = outline_model::convert(input).file;
+    const std::size_t long_at = file.find(std::string(1000, 'L'));
+    ASSERT_GT(long_at, 2 * 524288u + 1);
+    expect_exact_cuts(dir, input,
+                      {524287u, 524288u, 524289u, 1048575u, 1048577u, long_at - 1, long_at, long_at + 1, long_at + 200000,
+                       long_at + 400000, file.size() - 1});
 }
 
 // A device that takes no byte fails every conversion, even one whose whole
