@@ -354,21 +354,20 @@ struct cursor {
     unsigned char* bytes;
     unsigned char* echo;
     window_record* records;
-    std::size_t len;
-    std::size_t echo_len;
-    std::size_t record_count;
+    // Where the window's bytes begin, to tell offsets by.
+    unsigned char* base;
 };
 
 inline cursor load_cursor(const convert_window& w)
 {
-    return cursor{w.bytes + w.len, w.echo + w.echo_len, w.records + w.record_count, w.len, w.echo_len, w.record_count};
+    return cursor{w.bytes + w.len, w.echo + w.echo_len, w.records + w.record_count, w.bytes};
 }
 
 inline void store_cursor(convert_window& w, const cursor& k)
 {
-    w.len = k.len;
-    w.echo_len = k.echo_len;
-    w.record_count = k.record_count;
+    w.len = static_cast<std::size_t>(k.bytes - w.bytes);
+    w.echo_len = static_cast<std::size_t>(k.echo - w.echo);
+    w.record_count = static_cast<std::size_t>(k.records - w.records);
 }
 
 // Stores the beginning of a line at k, which has room for it: the line end
@@ -385,12 +384,9 @@ inline void emit_line_begin(cursor& k, std::uint32_t end_size, std::size_t level
     directive_size = level > 0 ? directive_size : 0;
     k.bytes += end_size + directive_size;
     k.echo += 1 + directive_size;
-    k.len += end_size + directive_size;
-    k.echo_len += 1 + directive_size;
-    k.records->end = static_cast<std::uint32_t>(k.len);
+    k.records->end = static_cast<std::uint32_t>(k.bytes - k.base);
     k.records->shape = pack(kind_line, end_size, directive_size, 1);
     k.records++;
-    k.record_count++;
 }
 
 // Stores n bytes of short text at k with one fixed-size copy, for text of
@@ -417,8 +413,6 @@ inline void emit_short_text(cursor& k, const unsigned char* text, std::size_t n)
     }
     k.bytes += n;
     k.echo += n;
-    k.len += n;
-    k.echo_len += n;
 }
 
 // Stores the line end of end_size bytes, `count` times.
@@ -755,10 +749,11 @@ bool convert_scanned_line(converter& c, const line_scan& s)
 }
 
 // Converts the lines that follow in the block, for as long as each has
-// text of at most short_text bytes, or is a lone empty line, and fits,
-// records and all, into the window without a write. The window and the
-// state stay in local variables meanwhile. Stops at the first line that
-// does not, and leaves it unread.
+// text of at most short_text bytes, or is a lone empty line, ends where its
+// text can be copied in one fixed-size copy, and fits, records and all,
+// into the window without a write. The window and the state stay in local
+// variables meanwhile. Stops at the first line that does not, and leaves it
+// unread.
 template <typename S>
 void convert_short_lines(converter& c)
 {
@@ -767,31 +762,45 @@ void convert_short_lines(converter& c)
     // can hold, and one short text.
     constexpr std::size_t most_per_line = 3 + 32 + short_text;
     const std::size_t limit = window_limit(c, w);
-    if (!c.line_started || w.len + most_per_line > limit)
+    if (!c.line_started || w.len + most_per_line > limit || c.in_size < short_text)
         return;
     own_echo(w);
-    const std::size_t len_limit = limit - most_per_line;
-    const std::size_t record_limit = w.record_limit - 1;
     const unsigned char* const in = c.in;
-    const std::size_t in_len = c.in_len;
-    const std::size_t text_limit = c.in_size >= short_text ? c.in_size - short_text : 0;
+    // Only lines that end where their text can be copied in one fixed-size
+    // copy are looked for.
+    const std::size_t text_limit = c.in_size - short_text;
+    const std::size_t scan_len = c.in_len <= text_limit ? c.in_len : text_limit + 1;
     std::size_t pos = c.in_pos;
+    if (pos >= scan_len)
+        return;
     bool prev_heading = c.prev_heading;
     cursor k = load_cursor(w);
+    const unsigned char* const bytes_limit = w.bytes + (limit - most_per_line);
+    const window_record* const records_limit = w.records + (w.record_limit - 1);
     line_scan s;
-    while (k.len <= len_limit && k.record_count < record_limit && S::line(in, pos, in_len, s)) {
-        // A lone empty line is a plain line with no text; a run of them
-        // is left to convert_scanned_line.
-        if (s.empty_lines == 1)
-            s.text = s.end;
-        if (s.empty_lines > 1 || s.end - s.text > short_text || s.text > text_limit)
-            break;
-        const bool heading = s.level > 0;
-        emit_line_begin(k, line_end_size(true, prev_heading, heading), s.level);
-        emit_short_text(k, in + s.text, s.end - s.text);
-        prev_heading = prev_heading_after(true, prev_heading, heading);
-        pos = s.end + 1;
+    // The lines go in batches of as many as fit for certain, at the most
+    // each may take, so that within a batch only a count is checked.
+    while (k.bytes <= bytes_limit && k.records < records_limit) {
+        std::size_t sure = static_cast<std::size_t>(bytes_limit - k.bytes) / most_per_line + 1;
+        const std::size_t records_left = static_cast<std::size_t>(records_limit - k.records);
+        sure = sure < records_left ? sure : records_left;
+        for (; sure > 0; sure--) {
+            if (!S::line(in, pos, scan_len, s))
+                goto done;
+            // A lone empty line is a plain line with no text; a run of
+            // them is left to convert_scanned_line.
+            if (s.empty_lines == 1)
+                s.text = s.end;
+            if (s.empty_lines > 1 || s.end - s.text > short_text)
+                goto done;
+            const bool heading = s.level > 0;
+            emit_line_begin(k, line_end_size(true, prev_heading, heading), s.level);
+            emit_short_text(k, in + s.text, s.end - s.text);
+            prev_heading = prev_heading_after(true, prev_heading, heading);
+            pos = s.end + 1;
+        }
     }
+done:
     if (pos != c.in_pos) {
         c.in_pos = pos;
         c.cur_char = '\r';

@@ -179,8 +179,8 @@ struct vector_scanner {
         return count + scalar_scanner::empty_lines(buf, at, len, last);
     }
 
-    // The first sixteen bytes of a line give its spaces and, for a short
-    // line, its CR at once; the next 64 bytes are searched for the CR at
+    // The first 32 bytes of a line give its spaces, and the first sixteen,
+    // for a short line, its CR at once; the next 64 bytes are searched for the CR at
     // once too, so that lines of up to 80 bytes take no branch on their
     // length.
     static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
@@ -193,16 +193,14 @@ struct vector_scanner {
         const unsigned crs = sse2::matches(sse2::load(buf + at), '\r');
         if ((crs & 1u) != 0)
             return scan_line_from<vector_scanner>(buf, at, len, s);
-        unsigned other = ~sse2::matches(sse2::load(buf + at), ' ') & 0xffffu;
-        std::size_t level;
-        if (other != 0) {
-            level = static_cast<std::size_t>(__builtin_ctz(other));
-        } else {
-            other = ~sse2::matches(sse2::load(buf + at + 16), ' ') & 0xffffu;
-            if (other == 0)
-                return scan_line_from<vector_scanner>(buf, at, len, s);
-            level = 16 + static_cast<std::size_t>(__builtin_ctz(other));
-        }
+        // Up to 32 spaces are counted here; the second sixteen bytes count
+        // only when the first sixteen are all spaces.
+        const unsigned first = ~sse2::matches(sse2::load(buf + at), ' ') & 0xffffu;
+        const unsigned second = (~sse2::matches(sse2::load(buf + at + 16), ' ') & 0xffffu) | 0x10000u;
+        const std::size_t level =
+            static_cast<std::size_t>(first != 0 ? __builtin_ctz(first) : 16 + __builtin_ctz(second));
+        if (level == 32)
+            return scan_line_from<vector_scanner>(buf, at, len, s);
         // No CR lies among the spaces, so the search may start anywhere
         // before the text.
         std::size_t end;
