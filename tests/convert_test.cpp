@@ -342,6 +342,19 @@ TEST_P(ConvertLayout, AWriteFailureInTheMiddleOfALongRun)
     }
 }
 
+// Converts input in layout l into a file that takes only `limit` bytes of
+// the `expected` conversion: the write fails, the file holds exactly the
+// first bytes, and the transcript shows exactly what they stand for.
+void expect_exact_cut(const layout& l, const std::string& input, const outline_model::conversion& expected,
+                      std::size_t limit)
+{
+    SCOPED_TRACE(limit);
+    conversion c = convert(l, input, limit);
+    EXPECT_EQ(c.result, convert_result::write_failed);
+    EXPECT_TRUE(same_bytes(c.file, expected.file.substr(0, limit)));
+    EXPECT_TRUE(same_bytes(c.transcript, expected.transcript.substr(0, outline_model::transcript_size_at(expected, limit))));
+}
+
 // A line longer than a quarter of every layout's block goes to the file from
 // the block once the lines before it are written, which may be under way in
 // the background. Cut on either side of where its text begins and ends, and
@@ -363,14 +376,8 @@ TEST_P(ConvertLayout, WriteLimitsAroundALongLineAfterShortOnes)
     ASSERT_NE(text_at, std::string::npos);
     const std::size_t text_end = text_at + text.size();
     for (std::size_t limit : {text_at - 3, text_at - 1, text_at, text_at + 1, text_at + 150000, text_end - 1, text_end,
-                              text_end + 1, expected.file.size() - 1}) {
-        SCOPED_TRACE(limit);
-        conversion c = convert(GetParam(), input, limit);
-        EXPECT_EQ(c.result, convert_result::write_failed);
-        EXPECT_TRUE(same_bytes(c.file, expected.file.substr(0, limit)));
-        EXPECT_TRUE(
-            same_bytes(c.transcript, expected.transcript.substr(0, outline_model::transcript_size_at(expected, limit))));
-    }
+                              text_end + 1, expected.file.size() - 1})
+        expect_exact_cut(GetParam(), input, expected, limit);
 }
 
 // Outlines of every kind of line, cut at limits on either side of the
@@ -391,14 +398,8 @@ TEST_P(ConvertLayout, WriteLimitsAroundWindowEnds)
     const std::size_t w = GetParam().window_size;
     ASSERT_GT(expected.file.size(), 3 * w + 13);
     for (std::size_t edge : {w, 2 * w, 3 * w}) {
-        for (std::size_t limit = edge - 13; limit <= edge + 13; limit++) {
-            SCOPED_TRACE(limit);
-            conversion c = convert(GetParam(), input, limit);
-            EXPECT_EQ(c.result, convert_result::write_failed);
-            EXPECT_TRUE(same_bytes(c.file, expected.file.substr(0, limit)));
-            EXPECT_TRUE(
-                same_bytes(c.transcript, expected.transcript.substr(0, outline_model::transcript_size_at(expected, limit))));
-        }
+        for (std::size_t limit = edge - 13; limit <= edge + 13; limit++)
+            expect_exact_cut(GetParam(), input, expected, limit);
     }
 }
 
