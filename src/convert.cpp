@@ -9,9 +9,11 @@
 // between two plain lines where the earlier one is not the first line, and
 // the file ends in CR LF.
 //
-// The input is read in blocks. A scanner (scan.h) finds the structure of each
-// line that lies whole in the block; lines longer than the block, and the
-// last line, go through convert_open_line, which reads on as it goes. Both
+// The input is read in blocks, the next one ahead while the converter works
+// on the current one where the caller can. A scanner (scan.h) finds the
+// structure of each line that lies whole in the block; lines longer than the
+// block, the last line and a line that crosses into a block read ahead go
+// through convert_open_line, which reads on as it goes. Both
 // paths build the output through the same few procedures below, which hold
 // every rule of the format.
 //
@@ -657,8 +659,9 @@ struct line_outcome {
 };
 
 // Converts the line that begins at in[in_pos] byte by byte, reading on as
-// it goes: a line with no CR in the block, which is longer than the block
-// or the last line of the input.
+// it goes: a line with no CR in the block, which is longer than the block,
+// the last line of the input or, once reading ahead, the line that crosses
+// into the next block.
 line_outcome convert_open_line(converter& c)
 {
     const line_outcome write_failed{false, convert_result::write_failed};
@@ -835,7 +838,9 @@ convert_result convert_lines(converter& c)
         if (!ok)
             return convert_result::write_failed;
         // No whole line is left in the block: read on behind the part line,
-        // unless the block is full of it or the input has ended.
+        // unless the block is full of it or the input has ended. Once
+        // reading ahead, the part line is converted as it comes, across the
+        // blocks.
         if (may_refill(c) && refill(c))
             continue;
         line_outcome o = convert_open_line(c);
