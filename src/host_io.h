@@ -46,6 +46,7 @@ struct processor_plan {
     int here;
 };
 
+// The groups of a plan, in the order in which the processors are dealt.
 enum processor_group { converting_group = 0, writing_group = 1, reading_group = 2 };
 
 // Makes the plan for the calling thread, which converts.
