@@ -193,14 +193,14 @@ struct vector_scanner {
         const unsigned crs = sse2::matches(sse2::load(buf + at), '\r');
         if ((crs & 1u) != 0)
             return scan_line_from<vector_scanner>(buf, at, len, s);
-        // Up to 32 spaces are counted at once, with no branch on how many:
-        // in an outline of deep headings a branch between the first sixteen
-        // bytes and the next would go either way.
-        const std::uint32_t other = (~sse2::matches(sse2::load(buf + at), ' ') & 0xffffu) |
-                                    (~sse2::matches(sse2::load(buf + at + 16), ' ') & 0xffffu) << 16;
-        if (other == 0)
+        // Up to 32 spaces are counted here; the second sixteen bytes count
+        // only when the first sixteen are all spaces.
+        const unsigned first = ~sse2::matches(sse2::load(buf + at), ' ') & 0xffffu;
+        const unsigned second = (~sse2::matches(sse2::load(buf + at + 16), ' ') & 0xffffu) | 0x10000u;
+        const std::size_t level =
+            static_cast<std::size_t>(first != 0 ? __builtin_ctz(first) : 16 + __builtin_ctz(second));
+        if (level == 32)
             return scan_line_from<vector_scanner>(buf, at, len, s);
-        const std::size_t level = static_cast<std::size_t>(__builtin_ctz(other));
         // No CR lies among the spaces, so the search may start anywhere
         // before the text.
         std::size_t end;
