@@ -39,6 +39,10 @@ memory_conversion run_conversion(const std::string& input, const layout& l, std:
         std::fprintf(stderr, "convert_fuzz: a read ahead was never finished\n");
         std::abort();
     }
+    if (r.empty_write) {
+        std::fprintf(stderr, "convert_fuzz: a sink was given a write of no bytes\n");
+        std::abort();
+    }
     return r;
 }
 

@@ -483,12 +483,13 @@ bool begin_line(converter& c, std::size_t level)
 
 // Whether a run of n text bytes is long enough to go to the file straight
 // from the input block: a quarter of a block or more, which the reads of a
-// long line from a pipe give too. The text of a line that long is then
-// copied no more often than a plain copy of the file would copy it, and the
-// windows stay untouched.
+// long line from a pipe give too, and never none at all, since no sink is
+// given a write of no bytes. The text of a line that long is then copied no
+// more often than a plain copy of the file would copy it, and the windows
+// stay untouched.
 inline bool writes_in_place(const converter& c, std::size_t n)
 {
-    return n >= c.in_size / 4;
+    return n > 0 && n >= c.in_size / 4;
 }
 
 // Writes n bytes of text from where they lie, once everything before them
@@ -575,16 +576,14 @@ bool read_more(converter& c)
     return c.in_len > before;
 }
 
-// Waits for the read ahead into in_next, starting it first if none is under
-// way, and makes in_next the block to convert; then starts reading ahead
-// into the block just used up. Only for a block converted to its end.
-// Returns false when nothing more came in.
+// Waits for the read ahead into in_next, which is under way for as long as
+// the input has not ended, and makes in_next the block to convert; then
+// starts reading ahead into the block just used up. Only for a block
+// converted to its end. Returns false when nothing more came in.
 bool next_block(converter& c)
 {
     if (c.in_ended)
         return false;
-    if (!c.read_in_flight)
-        c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
     const std::ptrdiff_t n = c.read_ahead.finish(c.read_ahead.handle);
     c.read_in_flight = false;
     if (n <= 0) {
@@ -628,7 +627,7 @@ bool refill(converter& c)
         c.in_pos = 0;
     }
     const bool more = read_more(c);
-    if (more && c.has_read_ahead && c.in_next != nullptr && c.in_len == c.in_size && !c.in_ended) {
+    if (more && c.has_read_ahead && c.in_len == c.in_size) {
         c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
         c.read_in_flight = true;
         c.reading_ahead = true;
@@ -890,7 +889,7 @@ void convert_use_background(converter& c, background_sink background)
 void convert_use_read_ahead(converter& c, background_source source)
 {
     c.read_ahead = source;
-    c.has_read_ahead = true;
+    c.has_read_ahead = c.in_next != nullptr;
 }
 
 convert_result convert_file(converter& c)

@@ -134,6 +134,7 @@ struct converter {
     background_sink background;
     bool has_background;
     background_source read_ahead;
+    // Set when read_ahead was given and the buffers have a second block.
     bool has_read_ahead;
     scanner_kind scanner;
 

@@ -2,9 +2,10 @@
 // (the LFs skipped where a line begins, the run of spaces that opens it, the
 // CR that ends it) and never write output. The scalar scanner works byte by
 // byte and with memchr; the vector scanner does the same work sixteen bytes
-// at a time with SSE2, and leaves a CR far off to memchr. Both keep one contract and give identical results;
-// the vector scanner is built only when QSTCVT_SIMD is on and the target has
-// SSE2, and scanner_vector falls back to the scalar scanner otherwise.
+// at a time with SSE2, and leaves a CR far off to memchr. Both keep one
+// contract and give identical results; the vector scanner is built only
+// when QSTCVT_SIMD is on and the target has SSE2; otherwise vector_scanner
+// names the scalar scanner.
 #ifndef QSTCVT_SCAN_H
 #define QSTCVT_SCAN_H
 
@@ -180,9 +181,9 @@ struct vector_scanner {
     }
 
     // The first 32 bytes of a line give its spaces, and the first sixteen,
-    // for a short line, its CR at once; the next 64 bytes are searched for the CR at
-    // once too, so that lines of up to 80 bytes take no branch on their
-    // length.
+    // for a short line, its CR at once; the next 64 bytes are searched for
+    // the CR at once too, so that lines of up to 80 bytes take no branch on
+    // their length.
     static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
     {
         std::size_t at = pos;

@@ -46,6 +46,7 @@ conversion convert(const layout& l, const std::string& input, std::size_t write_
     conversion r = convert_in_memory(l, input, write_limit, read_fail_at);
     EXPECT_FALSE(r.write_left_unfinished) << "a background write was never finished";
     EXPECT_FALSE(r.read_left_unfinished) << "a read ahead was never finished";
+    EXPECT_FALSE(r.empty_write) << "a sink was given a write of no bytes";
     return r;
 }
 

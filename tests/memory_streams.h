@@ -39,14 +39,17 @@ inline std::ptrdiff_t memory_read(void* handle, unsigned char* buf, std::size_t 
 
 // A file in a string that takes at most `limit` bytes in all, like a device
 // that fills up: a write beyond the limit is cut short.
+// A write of no bytes, which no sink is ever given, is noted.
 struct memory_sink {
     std::string data;
     std::size_t limit;
+    bool empty_write = false;
 };
 
 inline std::size_t memory_write(void* handle, const unsigned char* buf, std::size_t size)
 {
     memory_sink* s = static_cast<memory_sink*>(handle);
+    s->empty_write = s->empty_write || size == 0;
     std::size_t room = s->limit - std::min(s->limit, s->data.size());
     std::size_t n = std::min(size, room);
     s->data.append(reinterpret_cast<const char*>(buf), n);
@@ -195,6 +198,8 @@ struct memory_conversion {
     // never be.
     bool write_left_unfinished;
     bool read_left_unfinished;
+    // Whether the file or the transcript was given a write of no bytes.
+    bool empty_write;
 };
 
 // Converts input in layout l, with the converted file going to a sink that
@@ -220,6 +225,7 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     r.result = convert_file(c);
     r.write_left_unfinished = deferred.started;
     r.read_left_unfinished = deferred_in.started;
+    r.empty_write = out.empty_write || echo.empty_write;
     r.file = std::move(out.data);
     r.transcript = std::move(echo.data);
     return r;
