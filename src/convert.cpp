@@ -32,6 +32,13 @@
 
 #include <cstring>
 
+// Keeps a rarely used procedure out of the loops that call it.
+#if defined(__GNUC__)
+#define QSTCVT_NOINLINE __attribute__((noinline))
+#else
+#define QSTCVT_NOINLINE
+#endif
+
 namespace {
 
 constexpr int end_of_input = -1;
@@ -277,30 +284,25 @@ inline void add_record(convert_window& w, std::uint32_t shape)
     w.record_count++;
 }
 
-// Stores the directive ".HEAD n " for level n both at `file` and at `echo`;
-// returns its size. Both have room for at least 32 bytes. The bytes are
-// only ever stored, never read back, so that no later load has to wait for
-// them.
-inline std::uint32_t store_directive(unsigned char* file, unsigned char* echo, std::size_t level)
+// The shift that takes a byte value to byte i of an eight-byte word, as
+// memcpy lays the word out.
+constexpr unsigned byte_shift(unsigned i)
 {
-    std::memcpy(file, ".HEAD 0 ", 8);
-    std::memcpy(echo, ".HEAD 0 ", 8);
-    if (level < 10) {
-        file[6] = static_cast<unsigned char>('0' + level);
-        echo[6] = static_cast<unsigned char>('0' + level);
-        return 8;
-    }
-    if (level < 100) {
-        const unsigned char tens = static_cast<unsigned char>('0' + level / 10);
-        const unsigned char ones = static_cast<unsigned char>('0' + level % 10);
-        file[6] = tens;
-        echo[6] = tens;
-        file[7] = ones;
-        echo[7] = ones;
-        file[8] = ' ';
-        echo[8] = ' ';
-        return 9;
-    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return 8 * (7 - i);
+#else
+    return 8 * i;
+#endif
+}
+
+// Stores the directive ".HEAD n " for a level n of 100 or more both at
+// `file` and at `echo`, and returns its size. It stays out of line, so that
+// the loops that call store_directive keep their registers for the levels
+// they meet.
+QSTCVT_NOINLINE std::uint32_t store_long_directive(unsigned char* file, unsigned char* echo, std::size_t level)
+{
+    std::memcpy(file, ".HEAD ", 6);
+    std::memcpy(echo, ".HEAD ", 6);
     unsigned char digits[24];
     std::uint32_t digit_count = 0;
     do {
@@ -317,6 +319,33 @@ inline std::uint32_t store_directive(unsigned char* file, unsigned char* echo, s
     file[n] = ' ';
     echo[n] = ' ';
     return n + 1;
+}
+
+// Stores the directive ".HEAD n " for level n both at `file` and at `echo`;
+// returns its size. Both have room for at least 32 bytes. The bytes are
+// only ever stored, never read back, so that no later load has to wait for
+// them. Below level 100, ".HEAD " and the digits go as one eight-byte word,
+// which saves a store per digit.
+inline std::uint32_t store_directive(unsigned char* file, unsigned char* echo, std::size_t level)
+{
+    std::uint64_t word;
+    if (level < 10) {
+        std::memcpy(&word, ".HEAD 0 ", 8);
+        word += std::uint64_t{level} << byte_shift(6);
+        std::memcpy(file, &word, 8);
+        std::memcpy(echo, &word, 8);
+        return 8;
+    }
+    if (level < 100) {
+        std::memcpy(&word, ".HEAD 00", 8);
+        word += std::uint64_t{level / 10} << byte_shift(6) | std::uint64_t{level % 10} << byte_shift(7);
+        std::memcpy(file, &word, 8);
+        std::memcpy(echo, &word, 8);
+        file[8] = ' ';
+        echo[8] = ' ';
+        return 9;
+    }
+    return store_long_directive(file, echo, level);
 }
 
 // The size of the line end that goes before a new line, by the TAB rule:
