@@ -242,7 +242,7 @@ bool flush(converter& c, bool full)
     const carry k = find_carry(w, stop);
     // A window of text alone carries nothing on, and echoes what it writes.
     const std::size_t echo_size = w.echo_in_bytes ? stop : k.echo_from;
-    if (full && c.has_background && c.window_count == 2) {
+    if (full && c.has_background) {
         move_carry(w, k, stop, other);
         if (size > 0)
             c.background.start(c.background.handle, w.bytes + w.base, size);
@@ -605,6 +605,21 @@ bool read_more(converter& c)
     return c.in_len > before;
 }
 
+// Starts reading the next block ahead into in_next.
+void start_read_ahead(converter& c)
+{
+    c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
+    c.read_in_flight = true;
+}
+
+// Waits for the read ahead under way and returns what it read: the count, 0
+// at the end of the input or -1 when it failed.
+std::ptrdiff_t finish_read_ahead(converter& c)
+{
+    c.read_in_flight = false;
+    return c.read_ahead.finish(c.read_ahead.handle);
+}
+
 // Waits for the read ahead into in_next, which is under way for as long as
 // the input has not ended, and makes in_next the block to convert; then
 // starts reading ahead into the block just used up. Only for a block
@@ -613,8 +628,7 @@ bool next_block(converter& c)
 {
     if (c.in_ended)
         return false;
-    const std::ptrdiff_t n = c.read_ahead.finish(c.read_ahead.handle);
-    c.read_in_flight = false;
+    const std::ptrdiff_t n = finish_read_ahead(c);
     if (n <= 0) {
         c.in_ended = true;
         c.in_failed = n < 0;
@@ -625,8 +639,7 @@ bool next_block(converter& c)
     c.in_next = used;
     c.in_pos = 0;
     c.in_len = static_cast<std::size_t>(n);
-    c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
-    c.read_in_flight = true;
+    start_read_ahead(c);
     return true;
 }
 
@@ -657,8 +670,7 @@ bool refill(converter& c)
     }
     const bool more = read_more(c);
     if (more && c.has_read_ahead && c.in_len == c.in_size) {
-        c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
-        c.read_in_flight = true;
+        start_read_ahead(c);
         c.reading_ahead = true;
     }
     return more;
@@ -912,7 +924,7 @@ void convert_init(converter& c, byte_source in, byte_sink out, byte_sink echo, c
 void convert_use_background(converter& c, background_sink background)
 {
     c.background = background;
-    c.has_background = true;
+    c.has_background = c.window_count == 2;
 }
 
 void convert_use_read_ahead(converter& c, background_source source)
@@ -931,9 +943,7 @@ convert_result convert_file(converter& c)
     // A read ahead is left under way only when a write failed; it must end
     // before its block is given back. Every way out of flush has finished
     // the background write, if there was one.
-    if (c.read_in_flight) {
-        c.read_ahead.finish(c.read_ahead.handle);
-        c.read_in_flight = false;
-    }
+    if (c.read_in_flight)
+        finish_read_ahead(c);
     return result;
 }

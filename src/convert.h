@@ -132,6 +132,7 @@ struct converter {
     byte_sink out_stream;
     byte_sink echo_stream;
     background_sink background;
+    // Set when background was given and the buffers have a second window.
     bool has_background;
     background_source read_ahead;
     // Set when read_ahead was given and the buffers have a second block.

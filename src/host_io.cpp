@@ -3,10 +3,6 @@
 
 #include <cerrno>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 #ifdef _WIN32
 #include <io.h>
 #else
