@@ -147,4 +147,107 @@ TEST(Scanners, FindACrAtAnyDistance)
     }
 }
 
+// The entry that an index holds for a line or run a scanner found.
+line_entry entry_of(const line_scan& s)
+{
+    if (s.empty_lines > 1)
+        return line_entry{run_of_empty_lines, static_cast<std::uint32_t>(s.end), static_cast<std::uint32_t>(s.empty_lines)};
+    if (s.empty_lines == 1)
+        return line_entry{static_cast<std::uint32_t>(s.end), static_cast<std::uint32_t>(s.end), 0};
+    return line_entry{static_cast<std::uint32_t>(s.text), static_cast<std::uint32_t>(s.end),
+                      static_cast<std::uint32_t>(s.level)};
+}
+
+// The scanners built into this program.
+std::vector<scanner_kind> built_scanners()
+{
+    std::vector<scanner_kind> kinds{scanner_kind::scalar};
+    if (vector_scanner_built())
+        kinds.push_back(scanner_kind::vector);
+    return kinds;
+}
+
+// Indexes buf[0, len) of a block of block_size bytes with room for
+// capacity entries.
+std::vector<line_entry> index_of(scanner_kind kind, const std::vector<unsigned char>& buf, std::size_t len,
+                                 std::size_t block_size, std::size_t capacity, line_index& index)
+{
+    std::vector<line_entry> entries(capacity);
+    index = line_index{entries.data(), capacity, kind, 0, 0, 0};
+    index_lines(index, buf.data(), len, block_size);
+    entries.resize(index.count);
+    return entries;
+}
+
+// An index holds, from the line after the first CR on, the lines that a
+// scanner finds one after another, as many as it has room for, and counts
+// as short those that end at least 128 bytes before the end of the block.
+TEST(LineIndex, HoldsTheLinesAScannerFindsInTurn)
+{
+    for (scanner_kind kind : built_scanners()) {
+        for (std::uint32_t seed = 1; seed <= 200; seed++) {
+            const std::vector<unsigned char> buf = random_lines(160 + seed % 50, seed);
+            const std::size_t len = buf.size() - seed % 7;
+            const std::size_t block_size = buf.size() + seed % 3 * 40;
+            SCOPED_TRACE(describe(buf, 0, len) + " block " + std::to_string(block_size));
+            std::vector<line_entry> expected;
+            std::size_t expected_short = 0;
+            std::size_t first = 0;
+            while (first < len && buf[first] != '\r')
+                first++;
+            first = first < len ? first + 1 : len;
+            line_scan s;
+            for (std::size_t pos = first; scan_line(kind, buf.data(), pos, len, s); pos = s.end + 1) {
+                expected.push_back(entry_of(s));
+                if (block_size >= 128 && s.end <= block_size - 128)
+                    expected_short = expected.size();
+            }
+            for (std::size_t capacity : {expected.size() + 1, std::size_t{3}, std::size_t{1}}) {
+                line_index index;
+                const std::vector<line_entry> got = index_of(kind, buf, len, block_size, capacity, index);
+                const std::size_t want = capacity < expected.size() ? capacity : expected.size();
+                ASSERT_EQ(index.first, first);
+                ASSERT_EQ(got.size(), want) << "room for " << capacity;
+                for (std::size_t i = 0; i < want; i++) {
+                    ASSERT_EQ(got[i].text, expected[i].text) << "entry " << i;
+                    ASSERT_EQ(got[i].end, expected[i].end) << "entry " << i;
+                    ASSERT_EQ(got[i].level, expected[i].level) << "entry " << i;
+                }
+                ASSERT_EQ(index.short_count, expected_short < want ? expected_short : want) << "room for " << capacity;
+            }
+        }
+    }
+}
+
+// Short lines are indexed throughout a block; lines that average more than
+// sixteen bytes are given up after the first 64, and the whole index with
+// them.
+TEST(LineIndex, IsGivenUpForLongLines)
+{
+    struct shape {
+        const char* line;
+        std::size_t lines;
+        bool indexed;
+    };
+    const shape shapes[] = {
+        {"  ab\r\n", 2000, true},
+        {"\r\n", 10, true},
+        {"exactly sixteen\r", 200, true},
+        {"seventeen bytes!\r", 200, false},
+        {"   a line of a typical length, some forty bytes\r\n", 200, false},
+    };
+    for (scanner_kind kind : built_scanners()) {
+        for (const shape& sh : shapes) {
+            std::string text = "\r";
+            for (std::size_t i = 0; i < sh.lines; i++)
+                text += sh.line;
+            const std::vector<unsigned char> buf(text.begin(), text.end());
+            line_index index;
+            index_of(kind, buf, buf.size(), buf.size(), sh.lines + 1, index);
+            const std::size_t lines = std::string(sh.line) == "\r\n" ? 1 : sh.lines;
+            EXPECT_EQ(index.count, sh.indexed ? lines : 0) << sh.line;
+        }
+    }
+}
+
 } // namespace
