@@ -11,11 +11,9 @@
 //
 // The input is read in blocks, the next one ahead while the converter works
 // on the current one where the caller can. A scanner (scan.h) finds the
-// structure of each line that lies whole in the block; where a block of
-// short lines was read ahead, the reading side has already found them into
-// the block's index (index_lines), and they are taken from there. Lines
-// longer than the block, the last line and a line that crosses into a block
-// read ahead go through convert_open_line, which reads on as it goes. Both
+// structure of each line that lies whole in the block; lines longer than the
+// block, the last line and a line that crosses into a block read ahead go
+// through convert_open_line, which reads on as it goes. Both
 // paths build the output through the same few procedures below, which hold
 // every rule of the format.
 //
@@ -842,54 +840,6 @@ bool convert_scanned_line(converter& c, const line_scan& s)
     return begin_line(c, s.level) && put_text(c, c.in + s.text, s.end - s.text);
 }
 
-// Converts the lines that follow in the block from the block's index, for
-// as long as it has short ones that fit into the window without a write, as
-// convert_short_lines does but with no scanning at all. It stays out of
-// line, so that the scanning loop keeps its registers.
-QSTCVT_NOINLINE void convert_indexed_lines(converter& c)
-{
-    convert_window& w = filling(c);
-    constexpr std::size_t most_per_line = 3 + 32 + short_text;
-    const std::size_t limit = window_limit(c, w);
-    if (!c.line_started || w.len + most_per_line > limit || c.in_size < short_text || indexed_line(c) == nullptr)
-        return;
-    own_echo(w);
-    const unsigned char* const in = c.in;
-    bool prev_heading = c.prev_heading;
-    cursor k = load_cursor(w);
-    const unsigned char* const bytes_limit = w.bytes + (limit - most_per_line);
-    const window_record* const records_limit = w.records + (w.record_limit - 1);
-    const line_index& index = *c.in_index;
-    std::size_t at = c.index_at;
-    while (at < index.short_count && k.bytes <= bytes_limit && k.records < records_limit) {
-        std::size_t sure = static_cast<std::size_t>(bytes_limit - k.bytes) / most_per_line + 1;
-        const std::size_t records_left = static_cast<std::size_t>(records_limit - k.records);
-        sure = sure < records_left ? sure : records_left;
-        sure = sure < index.short_count - at ? sure : index.short_count - at;
-        for (; sure > 0; sure--) {
-            const line_entry& e = index.entries[at];
-            // A run of empty lines gives a size past short_text too.
-            const std::size_t text_size = std::size_t{e.end} - e.text;
-            if (text_size > short_text)
-                goto done;
-            const bool heading = e.level > 0;
-            emit_line_begin(k, line_end_size(true, prev_heading, heading), e.level);
-            emit_short_text(k, in + e.text, text_size);
-            prev_heading = prev_heading_after(true, prev_heading, heading);
-            at++;
-        }
-    }
-done:
-    if (at != c.index_at) {
-        c.in_pos = std::size_t{index.entries[at - 1].end} + 1;
-        c.cur_char = '\r';
-        c.index_at = at;
-        c.index_pos = c.in_pos;
-    }
-    c.prev_heading = prev_heading;
-    store_cursor(w, k);
-}
-
 // Converts the lines that follow in the block, for as long as each has
 // text of at most short_text bytes, or is a lone empty line, ends where its
 // text can be copied in one fixed-size copy, and fits, records and all,
@@ -920,6 +870,40 @@ void convert_short_lines(converter& c)
     const unsigned char* const bytes_limit = w.bytes + (limit - most_per_line);
     const window_record* const records_limit = w.records + (w.record_limit - 1);
     line_scan s;
+    // Lines found ahead come from the block's index for as long as it has
+    // short ones, with no scanning here at all.
+    if (indexed_line(c) != nullptr) {
+        const line_index& index = *c.in_index;
+        std::size_t at = c.index_at;
+        while (at < index.short_count && k.bytes <= bytes_limit && k.records < records_limit) {
+            std::size_t sure = static_cast<std::size_t>(bytes_limit - k.bytes) / most_per_line + 1;
+            const std::size_t records_left = static_cast<std::size_t>(records_limit - k.records);
+            sure = sure < records_left ? sure : records_left;
+            sure = sure < index.short_count - at ? sure : index.short_count - at;
+            for (; sure > 0; sure--) {
+                const line_entry& e = index.entries[at];
+                // A run of empty lines gives a size past short_text too.
+                const std::size_t text_size = std::size_t{e.end} - e.text;
+                if (text_size > short_text)
+                    goto indexed_done;
+                const bool heading = e.level > 0;
+                emit_line_begin(k, line_end_size(true, prev_heading, heading), e.level);
+                emit_short_text(k, in + e.text, text_size);
+                prev_heading = prev_heading_after(true, prev_heading, heading);
+                at++;
+            }
+        }
+    indexed_done:
+        if (at != c.index_at) {
+            pos = std::size_t{index.entries[at - 1].end} + 1;
+            c.index_at = at;
+            c.index_pos = pos;
+        }
+        // Unless the index's short lines ran out, the next line is a long
+        // one or a run of empty lines, or the window is full.
+        if (at < index.short_count || pos >= scan_len)
+            goto done;
+    }
     // The lines go in batches of as many as fit for certain, at the most
     // each may take, so that within a batch only a count is checked.
     while (k.bytes <= bytes_limit && k.records < records_limit) {
@@ -960,8 +944,6 @@ bool convert_block(converter& c)
 {
     line_scan s;
     for (;;) {
-        if (c.in_index != nullptr)
-            convert_indexed_lines(c);
         convert_short_lines<S>(c);
         if (const line_entry* e = indexed_line(c))
             s = scan_of(*e);
