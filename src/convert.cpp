@@ -32,26 +32,11 @@
 
 #include <cstring>
 
-// QSTCVT_NOINLINE keeps a rarely used procedure out of the loops that call
-// it; QSTCVT_FLATTEN builds a loop with every call in it inlined.
+// Keeps a rarely used procedure out of the loops that call it.
 #if defined(__GNUC__)
 #define QSTCVT_NOINLINE __attribute__((noinline))
-#define QSTCVT_FLATTEN __attribute__((flatten))
 #else
 #define QSTCVT_NOINLINE
-#define QSTCVT_FLATTEN
-#endif
-
-// Whether an index's entries can be stored past the caches. Entries are
-// stored on the reading thread and read on the converting one; stored the
-// usual way, each cache line of them would have to be fetched from the
-// other processor's cache, which costs more than finding the lines where
-// they are converted. Without such stores the lines are not found ahead.
-#if defined(__SSE2__)
-#define QSTCVT_STREAM_STORES 1
-#include <emmintrin.h>
-#else
-#define QSTCVT_STREAM_STORES 0
 #endif
 
 namespace {
@@ -620,13 +605,10 @@ bool read_more(converter& c)
     return c.in_len > before;
 }
 
-// Starts reading the next block ahead into in_next, and finding its lines
-// into next_index where there is one.
+// Starts reading the next block ahead into in_next.
 void start_read_ahead(converter& c)
 {
-    if (c.next_index != nullptr)
-        c.next_index->scanner = c.scanner;
-    c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size, c.next_index);
+    c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
     c.read_in_flight = true;
 }
 
@@ -657,12 +639,6 @@ bool next_block(converter& c)
     c.in_next = used;
     c.in_pos = 0;
     c.in_len = static_cast<std::size_t>(n);
-    if (c.has_index) {
-        c.in_index = c.next_index;
-        c.next_index = c.in_index == &c.indexes[0] ? &c.indexes[1] : &c.indexes[0];
-        c.index_at = 0;
-        c.index_pos = c.in_index->first;
-    }
     start_read_ahead(c);
     return true;
 }
@@ -793,31 +769,6 @@ line_outcome convert_open_line(converter& c)
     }
 }
 
-// Returns the entry of the block's index for the line that begins at
-// in_pos, or null when the index has none: when the block's lines were not
-// found ahead, when in_pos lies before the index's first line, or past the
-// lines that the index had room for.
-inline const line_entry* indexed_line(converter& c)
-{
-    const line_index* index = c.in_index;
-    if (index == nullptr)
-        return nullptr;
-    while (c.index_pos < c.in_pos && c.index_at < index->count) {
-        c.index_pos = std::size_t{index->entries[c.index_at].end} + 1;
-        c.index_at++;
-    }
-    return c.index_pos == c.in_pos && c.index_at < index->count ? &index->entries[c.index_at] : nullptr;
-}
-
-// The line, or the run of empty lines, that an index entry records, as a
-// scanner gives it.
-inline line_scan scan_of(const line_entry& e)
-{
-    if (e.text == run_of_empty_lines)
-        return line_scan{0, e.end, 0, e.level};
-    return line_scan{e.text, e.end, e.level, 0};
-}
-
 // Converts the line, or the run of empty lines, that a scanner found.
 // Returns false when a write failed.
 bool convert_scanned_line(converter& c, const line_scan& s)
@@ -870,40 +821,6 @@ void convert_short_lines(converter& c)
     const unsigned char* const bytes_limit = w.bytes + (limit - most_per_line);
     const window_record* const records_limit = w.records + (w.record_limit - 1);
     line_scan s;
-    // Lines found ahead come from the block's index for as long as it has
-    // short ones, with no scanning here at all.
-    if (indexed_line(c) != nullptr) {
-        const line_index& index = *c.in_index;
-        std::size_t at = c.index_at;
-        while (at < index.short_count && k.bytes <= bytes_limit && k.records < records_limit) {
-            std::size_t sure = static_cast<std::size_t>(bytes_limit - k.bytes) / most_per_line + 1;
-            const std::size_t records_left = static_cast<std::size_t>(records_limit - k.records);
-            sure = sure < records_left ? sure : records_left;
-            sure = sure < index.short_count - at ? sure : index.short_count - at;
-            for (; sure > 0; sure--) {
-                const line_entry& e = index.entries[at];
-                // A run of empty lines gives a size past short_text too.
-                const std::size_t text_size = std::size_t{e.end} - e.text;
-                if (text_size > short_text)
-                    goto indexed_done;
-                const bool heading = e.level > 0;
-                emit_line_begin(k, line_end_size(true, prev_heading, heading), e.level);
-                emit_short_text(k, in + e.text, text_size);
-                prev_heading = prev_heading_after(true, prev_heading, heading);
-                at++;
-            }
-        }
-    indexed_done:
-        if (at != c.index_at) {
-            pos = std::size_t{index.entries[at - 1].end} + 1;
-            c.index_at = at;
-            c.index_pos = pos;
-        }
-        // Unless the index's short lines ran out, the next line is a long
-        // one or a run of empty lines, or the window is full.
-        if (at < index.short_count || pos >= scan_len)
-            goto done;
-    }
     // The lines go in batches of as many as fit for certain, at the most
     // each may take, so that within a batch only a count is checked.
     while (k.bytes <= bytes_limit && k.records < records_limit) {
@@ -936,18 +853,15 @@ done:
 }
 
 // Converts every line that lies whole in the block from in[in_pos] on, up to
-// the first that does not, taking lines from the block's index where it has
-// them and finding the others with scanner S. Returns false when a write
-// failed.
+// the first that does not, finding lines with scanner S. Returns false when
+// a write failed.
 template <typename S>
 bool convert_block(converter& c)
 {
     line_scan s;
     for (;;) {
         convert_short_lines<S>(c);
-        if (const line_entry* e = indexed_line(c))
-            s = scan_of(*e);
-        else if (!S::line(c.in, c.in_pos, c.in_len, s))
+        if (!S::line(c.in, c.in_pos, c.in_len, s))
             return true;
         if (!convert_scanned_line(c, s))
             return false;
@@ -975,83 +889,7 @@ convert_result convert_lines(converter& c)
     }
 }
 
-// Stores e at `at` past the caches; index_lines_with fences the stores
-// before it returns.
-inline void stream_entry(line_entry* at, const line_entry& e)
-{
-#if QSTCVT_STREAM_STORES
-    int* words = reinterpret_cast<int*>(at);
-    _mm_stream_si32(words, static_cast<int>(e.text));
-    _mm_stream_si32(words + 1, static_cast<int>(e.end));
-    _mm_stream_si32(words + 2, static_cast<int>(e.level));
-#else
-    *at = e;
-#endif
-}
-
-// Lines are found ahead only for as long as they are short: the scan on
-// the reading thread pays where the converting thread spends much of each
-// line on finding it, and else makes the reading thread the slower one.
-// Every index_check lines the lines so far must average at most
-// index_line_size bytes, or the index is given up and the converter finds
-// the block's lines itself.
-constexpr std::size_t index_check = 64;
-constexpr std::size_t index_line_size = 16;
-
-// Fills index as index_lines does, finding the lines with scanner S.
-template <typename S>
-QSTCVT_FLATTEN void index_lines_with(line_index& index, const unsigned char* block, std::size_t len,
-                                     std::size_t block_size)
-{
-    const std::size_t first_cr = S::cr(block, 0, len);
-    index.first = first_cr < len ? first_cr + 1 : len;
-    // The lines whose text convert_short_lines may copy in fixed-size
-    // pieces end before here.
-    const std::size_t short_end = block_size >= short_text ? block_size - short_text + 1 : 0;
-    // Kept in locals, which the stores to the entries cannot change.
-    line_entry* const entries = index.entries;
-    const std::size_t capacity = index.capacity;
-    std::size_t count = 0;
-    std::size_t short_count = 0;
-    std::size_t pos = index.first;
-    line_scan s;
-    while (count < capacity && S::line(block, pos, len, s)) {
-        line_entry e;
-        if (s.empty_lines > 1)
-            e = line_entry{run_of_empty_lines, static_cast<std::uint32_t>(s.end), static_cast<std::uint32_t>(s.empty_lines)};
-        else if (s.empty_lines == 1)
-            e = line_entry{static_cast<std::uint32_t>(s.end), static_cast<std::uint32_t>(s.end), 0};
-        else
-            e = line_entry{static_cast<std::uint32_t>(s.text), static_cast<std::uint32_t>(s.end),
-                           static_cast<std::uint32_t>(s.level)};
-        stream_entry(entries + count, e);
-        count++;
-        short_count = s.end < short_end ? count : short_count;
-        pos = s.end + 1;
-        if (count % index_check == 0 && pos - index.first > count * index_line_size) {
-            // The entries so far went past the caches too, and would cost
-            // the converter more to fetch than to find.
-            count = 0;
-            short_count = 0;
-            break;
-        }
-    }
-#if QSTCVT_STREAM_STORES
-    _mm_sfence();
-#endif
-    index.count = count;
-    index.short_count = short_count;
-}
-
 } // namespace
-
-void index_lines(line_index& index, const unsigned char* block, std::size_t len, std::size_t block_size)
-{
-    if (index.scanner == scanner_kind::vector)
-        index_lines_with<vector_scanner>(index, block, len, block_size);
-    else
-        index_lines_with<scalar_scanner>(index, block, len, block_size);
-}
 
 scanner_kind default_scanner()
 {
@@ -1071,16 +909,6 @@ void convert_init(converter& c, byte_source in, byte_sink out, byte_sink echo, c
     c.in = buffers.in;
     c.in_next = buffers.in2;
     c.in_size = buffers.in_size;
-    // Offsets in a block must fit an entry's 32 bits.
-    c.has_index = QSTCVT_STREAM_STORES && buffers.in2 != nullptr && buffers.lines != nullptr &&
-                  buffers.lines2 != nullptr && buffers.line_capacity > 0 && buffers.in_size < run_of_empty_lines;
-    if (c.has_index) {
-        c.indexes[0].entries = buffers.lines;
-        c.indexes[1].entries = buffers.lines2;
-        c.indexes[0].capacity = buffers.line_capacity;
-        c.indexes[1].capacity = buffers.line_capacity;
-        c.next_index = &c.indexes[0];
-    }
     c.window_size = buffers.window_size;
     c.window_count = buffers.window2 != nullptr && buffers.echo2 != nullptr ? 2 : 1;
     std::size_t share = buffers.record_count / static_cast<std::size_t>(c.window_count);

@@ -39,55 +39,14 @@ struct background_sink {
     void* handle;
 };
 
-// Which line scanner finds the structure of the input lines. Both give the
-// same results; vector is the faster one where the processor has it.
-enum class scanner_kind { scalar, vector };
-
-// One line of an input block, found before the block is converted. text and
-// end are offsets in the block: the line's text is [text, end) and the CR
-// that ends it is at end; level is the number of spaces before the text. A
-// run of two or more empty lines has text run_of_empty_lines, ends with the
-// CR at end, and level holds the number of its lines. A lone empty line is
-// a plain line with no text.
-struct line_entry {
-    std::uint32_t text;
-    std::uint32_t end;
-    std::uint32_t level;
-};
-
-constexpr std::uint32_t run_of_empty_lines = 0xffffffffu;
-
-// The lines of one input block, found by index_lines. Entry 0 is the line
-// that begins at `first`, just past the block's first CR, and each further
-// entry the line that begins just past the end of the one before. The
-// first short_count entries end far enough from the end of the block for
-// the converter to copy their text in fixed-size pieces.
-struct line_index {
-    line_entry* entries;
-    std::size_t capacity;
-    scanner_kind scanner;
-    std::size_t first;
-    std::size_t count;
-    std::size_t short_count;
-};
-
-// Fills index with the lines that lie whole in block[0, len), as many as it
-// has room for, beginning with the line after the block's first CR; the
-// block is block_size bytes long, of which len were read. Finds them with
-// index.scanner. Touches nothing but index and reads nothing but the
-// block, so it may run on any thread that has the block to itself.
-void index_lines(line_index& index, const unsigned char* block, std::size_t len, std::size_t block_size);
-
 // An optional way to read the input ahead. start begins to read up to size
 // bytes into buf and returns at once; buf belongs to the read until finish
-// has returned. When index is not null, the read also finds the lines of
-// the bytes it read with index_lines(*index, buf, count, size), which then
-// belongs to it as well. finish waits for that read and returns what
+// has returned. finish waits for that read and returns what
 // byte_source::read would have: the count, 0 at the end of the input or -1
 // when the read failed. A converter given this and a second input block
-// converts one block while the next one is being read and its lines found.
+// converts one block while the next one is being read.
 struct background_source {
-    void (*start)(void* handle, unsigned char* buf, std::size_t size, line_index* index);
+    void (*start)(void* handle, unsigned char* buf, std::size_t size);
     std::ptrdiff_t (*finish)(void* handle);
     void* handle;
 };
@@ -98,6 +57,10 @@ enum class convert_result {
     read_failed,   // a read from in_stream failed; the file holds what came before
     write_failed,  // out_stream did not take every byte; it holds exactly what it took
 };
+
+// Which line scanner finds the structure of the input lines. Both give the
+// same results; vector is the faster one where the processor has it.
+enum class scanner_kind { scalar, vector };
 
 // The scanner the build chose: vector when it was built in, scalar
 // otherwise.
@@ -126,8 +89,6 @@ constexpr std::size_t window_slack = 192;
 //   filled while the other is written.
 // - records: record_count records, at least 8, shared by the windows in
 //   use; a window is written early when its share runs out.
-// - optionally lines and lines2, line_capacity entries each: where the
-//   lines of each block read ahead are found while it is read.
 struct convert_buffers {
     unsigned char* in;
     unsigned char* in2;
@@ -139,9 +100,6 @@ struct convert_buffers {
     std::size_t window_size;
     window_record* records;
     std::size_t record_count;
-    line_entry* lines;
-    line_entry* lines2;
-    std::size_t line_capacity;
 };
 
 // One window: its file bytes, their transcript and the records of its
@@ -204,17 +162,6 @@ struct converter {
     unsigned char* in_next;
     bool reading_ahead;
     bool read_in_flight;
-    // The indexes of the lines of the blocks read ahead, when the buffers
-    // have room for them: in_index is the one of the block being converted,
-    // or null when its lines were not found ahead, and next_index the one
-    // that the next read ahead fills. index_at is the entry of in_index for
-    // the line that begins at index_pos, the first at or after in_pos.
-    bool has_index;
-    line_index indexes[2];
-    line_index* in_index;
-    line_index* next_index;
-    std::size_t index_at;
-    std::size_t index_pos;
 
     // The window being filled, and the other one when there are two.
     convert_window windows[2];

@@ -117,8 +117,6 @@ void do_job(background_worker& w)
 {
     if (w.reads) {
         w.result = read_some(*w.fd, w.buf, w.size);
-        if (w.index != nullptr && w.result > 0)
-            index_lines(*w.index, w.buf, static_cast<std::size_t>(w.result), w.size);
         return;
     }
     std::size_t written = w.failed ? 0 : write_all(*w.fd, w.buf, w.size);
@@ -181,11 +179,9 @@ std::size_t write_finish(void* handle)
     return static_cast<std::size_t>(background_finish(*static_cast<background_worker*>(handle)));
 }
 
-void read_start(void* handle, unsigned char* buf, std::size_t size, line_index* index)
+void read_start(void* handle, unsigned char* buf, std::size_t size)
 {
-    background_worker& w = *static_cast<background_worker*>(handle);
-    w.index = index;
-    background_start(w, buf, size);
+    background_start(*static_cast<background_worker*>(handle), buf, size);
 }
 
 std::ptrdiff_t read_finish(void* handle)
@@ -249,7 +245,6 @@ void init_background_worker(background_worker& w, int* fd, bool reads, const pro
     pthread_cond_init(&w.changed, nullptr);
     w.buf = nullptr;
     w.size = 0;
-    w.index = nullptr;
     w.pending.store(false);
     w.result = 0;
     w.done.store(false);

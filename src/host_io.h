@@ -58,8 +58,7 @@ void split_processors(const processor_plan& plan, processor_group group, cpu_set
 #endif
 
 // Reads the input or writes the converted file on a thread of its own, one
-// block or window at a time; a reading worker also finds the lines of each
-// block it reads, when it is given an index for them. The thread starts with the first background
+// block or window at a time. The thread starts with the first background
 // read or write, so that a file that fits in one block and one window never
 // starts it.
 struct background_worker {
@@ -71,11 +70,9 @@ struct background_worker {
     pthread_t thread;
     pthread_mutex_t lock;
     pthread_cond_t changed;
-    // The read or write handed over and not yet done, if `pending`, and for
-    // a read the index to find the lines of its bytes into, if any.
+    // The read or write handed over and not yet done, if `pending`.
     unsigned char* buf;
     std::size_t size;
-    line_index* index;
     std::atomic<bool> pending;
     // The result of the last read or write, once `done`: a read's count, 0
     // or -1, or how many bytes a write wrote.

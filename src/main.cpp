@@ -241,25 +241,20 @@ bool close_output(int fd)
 constexpr std::size_t block_size = 256 * 1024;
 constexpr std::size_t window_size = 512 * 1024;
 constexpr std::size_t record_count = 2 * window_size / 8;
-// Room for the lines of a block of lines of four bytes each; a block of
-// shorter lines has the rest of its lines found as it is converted.
-constexpr std::size_t line_capacity = block_size / 4;
 alignas(64) unsigned char input_blocks[2][block_size];
 alignas(64) unsigned char windows[2][window_size + window_slack];
 alignas(64) unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
-line_entry line_entries[2][line_capacity];
 
 // Converts everything from the descriptor in_fd into out_fd, with the
 // transcript on stdout. Past the first block the input is read ahead, and
-// the lines of each block found as it is read; past the first window the converted file is written behind, each on a
+// past the first window the converted file is written behind, each on a
 // thread of its own. Returns 0 when the converted file is complete and -1
 // otherwise.
 int convert(int in_fd, int out_fd)
 {
-    convert_buffers buffers{input_blocks[0], input_blocks[1], block_size,      windows[0],      echoes[0],
-                            windows[1],      echoes[1],       window_size,     records,         record_count,
-                            line_entries[0], line_entries[1], line_capacity};
+    convert_buffers buffers{input_blocks[0], input_blocks[1], block_size, windows[0], echoes[0], windows[1], echoes[1],
+                            window_size, records, record_count};
     converter c;
     convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
     processor_plan plan;

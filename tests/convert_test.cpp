@@ -21,9 +21,7 @@ constexpr std::size_t no_limit = SIZE_MAX;
 
 // The program's own layout, a DOS-sized one, and tiny ones in which every
 // short input crosses block, window and record limits, each with both
-// scanners, and with the background reads and writes in every combination;
-// the indexed ones read ahead blocks large enough for the short lines of
-// their indexes to be taken in the converter's fastest loop.
+// scanners, and with the background reads and writes in every combination.
 const layout layouts[] = {
     {"Hosted", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::vector},
     {"HostedScalar", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::scalar},
@@ -35,8 +33,6 @@ const layout layouts[] = {
     {"SmallBackgroundScalar", 17, 100, 16, true, false, scanner_kind::scalar},
     {"SmallReadAhead", 5, 64, 8, false, true, scanner_kind::vector},
     {"SmallReadAheadScalar", 130, 64, 8, false, true, scanner_kind::scalar},
-    {"IndexedReadAhead", 512, 256, 64, true, true, scanner_kind::vector},
-    {"IndexedReadAheadScalar", 512, 256, 64, true, true, scanner_kind::scalar},
 };
 
 using conversion = memory_conversion;

@@ -88,40 +88,30 @@ inline std::size_t deferred_finish(void* handle)
 }
 
 // A background reader from a memory source that fills the block with CRs
-// when the read starts, and finds the lines of those in the index, and does
-// the read only when it is waited for, so that a converter that used a
-// block or its index while a read into them was under way would convert
-// other bytes.
+// when the read starts and does the read only when it is waited for, so
+// that a converter that used a block while a read into it was under way
+// would convert other bytes.
 struct deferred_source {
     memory_source* input;
     unsigned char* buf;
     std::size_t size;
-    line_index* index;
     bool started;
 };
 
-inline void deferred_read_start(void* handle, unsigned char* buf, std::size_t size, line_index* index)
+inline void deferred_read_start(void* handle, unsigned char* buf, std::size_t size)
 {
     deferred_source* d = static_cast<deferred_source*>(handle);
     d->buf = buf;
     d->size = size;
-    d->index = index;
     d->started = true;
     std::memset(buf, '\r', size);
-    if (index != nullptr) {
-        // Lines that a converter could take from an index it used too early.
-        index_lines(*index, buf, size, size);
-    }
 }
 
 inline std::ptrdiff_t deferred_read_finish(void* handle)
 {
     deferred_source* d = static_cast<deferred_source*>(handle);
     d->started = false;
-    const std::ptrdiff_t n = memory_read(d->input, d->buf, d->size);
-    if (d->index != nullptr && n > 0)
-        index_lines(*d->index, d->buf, static_cast<std::size_t>(n), d->size);
-    return n;
+    return memory_read(d->input, d->buf, d->size);
 }
 
 inline byte_source source_of(memory_source& s)
@@ -154,24 +144,14 @@ struct conversion_buffers {
     std::vector<unsigned char> window2;
     std::vector<unsigned char> echo2;
     std::vector<window_record> records;
-    std::vector<line_entry> lines;
-    std::vector<line_entry> lines2;
     std::size_t window_size;
 
     conversion_buffers(std::size_t in_size, std::size_t window_size_, std::size_t record_count, bool two_windows,
                        bool two_blocks)
         : in(in_size), in2(two_blocks ? in_size : 0), window(window_size_ + window_slack), echo(window_size_ + window_slack),
           window2(two_windows ? window_size_ + window_slack : 0), echo2(two_windows ? window_size_ + window_slack : 0),
-          records(record_count), lines(two_blocks ? line_room(in_size) : 0), lines2(lines.size()),
-          window_size(window_size_)
+          records(record_count), window_size(window_size_)
     {
-    }
-
-    // Room for the lines of a block of lines of four bytes each, as the
-    // program has: tiny blocks run out of it, large ones seldom do.
-    static std::size_t line_room(std::size_t in_size)
-    {
-        return in_size / 4 + 1;
     }
 
     convert_buffers view()
@@ -186,10 +166,7 @@ struct conversion_buffers {
                                two ? echo2.data() : nullptr,
                                window_size,
                                records.data(),
-                               records.size(),
-                               lines.empty() ? nullptr : lines.data(),
-                               lines2.empty() ? nullptr : lines2.data(),
-                               lines.size()};
+                               records.size()};
     }
 };
 
@@ -235,7 +212,7 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     memory_sink out{std::string(), write_limit};
     memory_sink echo{std::string(), SIZE_MAX};
     deferred_sink deferred{&out, nullptr, 0, false};
-    deferred_source deferred_in{&src, nullptr, 0, nullptr, false};
+    deferred_source deferred_in{&src, nullptr, 0, false};
     conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background, l.read_ahead);
     converter c;
     convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
