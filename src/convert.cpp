@@ -609,14 +609,12 @@ bool read_more(converter& c)
 void start_read_ahead(converter& c)
 {
     c.read_ahead.start(c.read_ahead.handle, c.in_next, c.in_size);
-    c.read_in_flight = true;
 }
 
 // Waits for the read ahead under way and returns what it read: the count, 0
 // at the end of the input or -1 when it failed.
 std::ptrdiff_t finish_read_ahead(converter& c)
 {
-    c.read_in_flight = false;
     return c.read_ahead.finish(c.read_ahead.handle);
 }
 
@@ -943,7 +941,7 @@ convert_result convert_file(converter& c)
     // A read ahead is left under way only when a write failed; it must end
     // before its block is given back. Every way out of flush has finished
     // the background write, if there was one.
-    if (c.read_in_flight)
+    if (c.reading_ahead && !c.in_ended)
         finish_read_ahead(c);
     return result;
 }

@@ -157,11 +157,10 @@ struct converter {
     bool in_failed;
     // The second input block, if there is one. Once `reading_ahead` is set,
     // every block is read through read_ahead while the one before it is
-    // converted; `read_in_flight` is set while such a read into `in_next`
-    // is under way.
+    // converted, so a read into `in_next` is under way for as long as the
+    // input has not ended.
     unsigned char* in_next;
     bool reading_ahead;
-    bool read_in_flight;
 
     // The window being filled, and the other one when there are two.
     convert_window windows[2];
