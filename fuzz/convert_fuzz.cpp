@@ -10,10 +10,11 @@
 //      size), the file must hold exactly the first N bytes of the full
 //      output, and the transcript must be what those bytes stand for.
 //
-// The buffer sizes, the scanner of the second run and whether the file is
-// written in the background come from the input's first byte, and whether
-// the input is read ahead from its sixth. Any
-// difference aborts, so that libFuzzer reports the input.
+// The buffer sizes (tiny ones, and for one value in sixteen the larger ones
+// in which lines are walked a chunk at a time), the scanner of the second
+// run and whether the file is written in the background come from the
+// input's first byte, and whether the input is read ahead from its sixth.
+// Any difference aborts, so that libFuzzer reports the input.
 #include "convert.h"
 #include "memory_streams.h"
 #include "outline_model.h"
@@ -60,10 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::uint8_t shape = size > 0 ? data[0] : 0;
     const bool reads_ahead = size > 5 && (data[5] & 1u) != 0;
+    // One value in sixteen gives blocks of 300 bytes and windows with room
+    // for many lines, where the vector scanner walks lines a chunk at a time.
+    const bool walks = (shape & 15u) == 15u;
     layout l{"fuzz",
-             1 + (shape & 15u),
-             64 + (shape >> 4 & 3u) * 7,
-             8 + (shape >> 4 & 3u) * 3,
+             walks ? 300u : 1 + (shape & 15u),
+             walks ? 16u * 1024 : 64 + (shape >> 4 & 3u) * 7,
+             walks ? 512u : 8 + (shape >> 4 & 3u) * 3,
              (shape & 0x40u) != 0,
              reads_ahead,
              (shape & 0x80u) != 0 ? scanner_kind::vector : scanner_kind::scalar};

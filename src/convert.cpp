@@ -11,7 +11,8 @@
 //
 // The input is read in blocks, the next one ahead while the converter works
 // on the current one where the caller can. A scanner (scan.h) finds the
-// structure of each line that lies whole in the block; lines longer than the
+// structure of each line that lies whole in the block, lines of a few bytes
+// a 64-byte chunk at a time where the scanner can; lines longer than the
 // block, the last line and a line that crosses into a block read ahead go
 // through convert_open_line, which reads on as it goes. Both
 // paths build the output through the same few procedures below, which hold
@@ -446,6 +447,17 @@ inline void emit_short_text(cursor& k, const unsigned char* text, std::size_t n)
     k.echo += n;
 }
 
+// Converts a line of at most short_text bytes of text that a scanner found
+// in `in`, with room for it at k, and keeps in prev_heading whether it is a
+// heading. An empty line has been given text at its end.
+inline void emit_short_line(cursor& k, bool& prev_heading, const unsigned char* in, const line_scan& s)
+{
+    const bool heading = s.level > 0;
+    emit_line_begin(k, line_end_size(true, prev_heading, heading), s.level);
+    emit_short_text(k, in + s.text, s.end - s.text);
+    prev_heading = prev_heading_after(true, prev_heading, heading);
+}
+
 // Stores the line end of end_size bytes, `count` times.
 inline void store_line_ends(unsigned char* at, std::uint32_t end_size, std::size_t count)
 {
@@ -825,6 +837,35 @@ void convert_short_lines(converter& c)
         std::size_t sure = static_cast<std::size_t>(bytes_limit - k.bytes) / most_per_line + 1;
         const std::size_t records_left = static_cast<std::size_t>(records_limit - k.records);
         sure = sure < records_left ? sure : records_left;
+        if constexpr (S::walks_chunks) {
+            // Where the next chunk of the block ends four lines or more,
+            // its lines are walked from masks. Lines longer than that on
+            // average are found faster one by one, and the loop below then
+            // takes the rest of the batch; a line the walk does not take
+            // goes alone through that loop. No chunk ends more lines than
+            // it has bytes, so a walk takes no more than `sure` lines.
+            chunk_walk walk;
+            while (sure > chunk_size && scan_len - pos >= chunk_size) {
+                S::begin_chunk(in, pos, walk);
+                std::uint64_t from_fourth = walk.crs & (walk.crs - 1);
+                from_fourth &= from_fourth - 1;
+                from_fourth &= from_fourth - 1;
+                if (from_fourth == 0)
+                    break;
+                const window_record* const first = k.records;
+                while (S::chunk_line(walk, s)) {
+                    if (s.empty_lines != 0)
+                        s.text = s.end;
+                    emit_short_line(k, prev_heading, in, s);
+                }
+                sure -= static_cast<std::size_t>(k.records - first);
+                pos = walk.base + walk.next;
+                if (walk.crs != 0) {
+                    sure = 1;
+                    break;
+                }
+            }
+        }
         for (; sure > 0; sure--) {
             if (!S::line(in, pos, scan_len, s))
                 goto done;
@@ -834,10 +875,7 @@ void convert_short_lines(converter& c)
                 s.text = s.end;
             if (s.empty_lines > 1 || s.end - s.text > short_text)
                 goto done;
-            const bool heading = s.level > 0;
-            emit_line_begin(k, line_end_size(true, prev_heading, heading), s.level);
-            emit_short_text(k, in + s.text, s.end - s.text);
-            prev_heading = prev_heading_after(true, prev_heading, heading);
+            emit_short_line(k, prev_heading, in, s);
             pos = s.end + 1;
         }
     }

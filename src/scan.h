@@ -5,7 +5,10 @@
 // at a time with SSE2, and leaves a CR far off to memchr. Both keep one
 // contract and give identical results; the vector scanner is built only
 // when QSTCVT_SIMD is on and the target has SSE2; otherwise vector_scanner
-// names the scalar scanner.
+// names the scalar scanner. The vector scanner can also walk the lines of
+// a 64-byte chunk from masks of its CRs, LFs and spaces (walks_chunks): for
+// lines of a few bytes that is faster, since finding a line then needs no
+// load that waits for the end of the line before it.
 #ifndef QSTCVT_SCAN_H
 #define QSTCVT_SCAN_H
 
@@ -38,6 +41,21 @@ struct line_scan {
     std::size_t end;
     std::size_t level;
     std::size_t empty_lines;
+};
+
+// The lines that end within the chunk_size bytes at buf[base], as masks in
+// which bit i stands for buf[base + i]: a chunk walk. Lines are taken from
+// it in order, from base + next on.
+constexpr std::size_t chunk_size = 64;
+
+struct chunk_walk {
+    // The CRs from base + next on, the first of them ending the next line.
+    std::uint64_t crs;
+    std::uint64_t lfs;
+    std::uint64_t spaces;
+    std::size_t base;
+    // Where the next line begins, from base.
+    std::size_t next;
 };
 
 // Whether the vector scanner was built in.
@@ -87,6 +105,9 @@ struct scalar_scanner {
     {
         return scan_line_from<scalar_scanner>(buf, pos, len, s);
     }
+
+    // A chunk walk costs this scanner more than it saves.
+    static constexpr bool walks_chunks = false;
 };
 
 #if QSTCVT_VECTOR_SCANNER
@@ -111,6 +132,14 @@ inline unsigned bit_count(unsigned x)
 inline __m128i load(const unsigned char* p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Returns a mask with bit i set where byte i of the 64 bytes a, b, c, d
+// (in that order) is ch.
+inline std::uint64_t matches64(__m128i a, __m128i b, __m128i c, __m128i d, char ch)
+{
+    return std::uint64_t{matches(a, ch)} | std::uint64_t{matches(b, ch)} << 16 |
+           std::uint64_t{matches(c, ch)} << 32 | std::uint64_t{matches(d, ch)} << 48;
 }
 
 } // namespace sse2
@@ -178,6 +207,65 @@ struct vector_scanner {
             at += 16;
         }
         return count + scalar_scanner::empty_lines(buf, at, len, last);
+    }
+
+    static constexpr bool walks_chunks = true;
+
+    // Begins a walk of the chunk_size bytes at buf[pos], which all lie in
+    // the block.
+    static void begin_chunk(const unsigned char* buf, std::size_t pos, chunk_walk& w)
+    {
+        const __m128i a = sse2::load(buf + pos);
+        const __m128i b = sse2::load(buf + pos + 16);
+        const __m128i c = sse2::load(buf + pos + 32);
+        const __m128i d = sse2::load(buf + pos + 48);
+        w.crs = sse2::matches64(a, b, c, d, '\r');
+        w.lfs = sse2::matches64(a, b, c, d, '\n');
+        w.spaces = sse2::matches64(a, b, c, d, ' ');
+        w.base = pos;
+        w.next = 0;
+    }
+
+    // Takes the next line of a chunk walk, as line() would find it at
+    // base + next: returns true and fills s when the line ends in the
+    // chunk, has no more than one LF before it, and is not an empty line
+    // that the chunk cannot show to stand alone. An empty line is given as
+    // a run of one. Returns false otherwise and leaves the walk as it was.
+    static bool chunk_line(chunk_walk& w, line_scan& s)
+    {
+        if (w.crs == 0)
+            return false;
+        const std::size_t end = static_cast<unsigned>(__builtin_ctzll(w.crs));
+        const std::uint64_t later_crs = w.crs & (w.crs - 1);
+        std::size_t from = w.next;
+        if (((w.lfs >> from) & 1u) != 0) {
+            from++;
+            if (((w.lfs >> from) & 1u) != 0)
+                return false;
+        }
+        if (from == end) {
+            // Alone when the next byte is no CR, and, when it is an LF, the
+            // byte after it is neither CR nor LF.
+            if (end + 2 >= chunk_size)
+                return false;
+            const std::uint64_t cr_or_lf = later_crs | w.lfs;
+            if (((later_crs >> (end + 1)) & 1u) != 0 ||
+                ((w.lfs >> (end + 1)) & (cr_or_lf >> (end + 2)) & 1u) != 0)
+                return false;
+            s.text = 0;
+            s.level = 0;
+            s.empty_lines = 1;
+        } else {
+            // The CR is no space, so the count stops at the line's end.
+            const std::size_t level = static_cast<unsigned>(__builtin_ctzll(~(w.spaces >> from)));
+            s.text = w.base + from + level;
+            s.level = level;
+            s.empty_lines = 0;
+        }
+        s.end = w.base + end;
+        w.crs = later_crs;
+        w.next = end + 1;
+        return true;
     }
 
     // The first 32 bytes of a line give its spaces, and the first sixteen,

@@ -22,6 +22,9 @@ constexpr std::size_t no_limit = SIZE_MAX;
 // The program's own layout, a DOS-sized one, and tiny ones in which every
 // short input crosses block, window and record limits, each with both
 // scanners, and with the background reads and writes in every combination.
+// The vector scanner walks lines a chunk at a time only where a window has
+// room for many lines: in the program's own layout, and in one of small
+// blocks, so that chunk walks meet block ends often.
 const layout layouts[] = {
     {"Hosted", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::vector},
     {"HostedScalar", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::scalar},
@@ -33,6 +36,7 @@ const layout layouts[] = {
     {"SmallBackgroundScalar", 17, 100, 16, true, false, scanner_kind::scalar},
     {"SmallReadAhead", 5, 64, 8, false, true, scanner_kind::vector},
     {"SmallReadAheadScalar", 130, 64, 8, false, true, scanner_kind::scalar},
+    {"ChunkWalkReadAhead", 300, 16 * 1024, 512, true, true, scanner_kind::vector},
 };
 
 using conversion = memory_conversion;
@@ -60,6 +64,18 @@ std::string long_lines()
     return lines;
 }
 
+// Lines of a few bytes each, placed around a case so that its lines are
+// found among them, where the vector scanner takes such lines a chunk at a
+// time.
+std::string short_lines(char letter)
+{
+    std::string lines;
+    for (int i = 0; i < 40; i++)
+        lines += std::string(static_cast<std::size_t>(i % 3), ' ') + std::string(static_cast<std::size_t>(1 + i % 4), letter) +
+                 "\r\n";
+    return lines;
+}
+
 class ConvertTable : public testing::TestWithParam<std::tuple<table_case, layout>> {};
 
 TEST_P(ConvertTable, FileBytesAndTranscript)
@@ -83,6 +99,19 @@ TEST_P(ConvertTable, AfterLongLines)
     ASSERT_EQ(escaped(alone.transcript), escaped(tc.transcript));
 
     const std::string input = long_lines() + tc.input;
+    const outline_model::conversion expected = outline_model::convert(input);
+    conversion c = convert(std::get<1>(GetParam()), input);
+    EXPECT_EQ(c.result, convert_result::done);
+    EXPECT_TRUE(same_bytes(c.file, expected.file));
+    EXPECT_TRUE(same_bytes(c.transcript, expected.transcript));
+}
+
+// The same case among short lines, before and after it; what it must give
+// there comes from the line-by-line model.
+TEST_P(ConvertTable, AmongShortLines)
+{
+    const table_case& tc = std::get<0>(GetParam());
+    const std::string input = short_lines('s') + tc.input + short_lines('t');
     const outline_model::conversion expected = outline_model::convert(input);
     conversion c = convert(std::get<1>(GetParam()), input);
     EXPECT_EQ(c.result, convert_result::done);
