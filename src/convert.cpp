@@ -421,27 +421,33 @@ inline void emit_line_begin(cursor& k, std::uint32_t end_size, std::size_t level
     k.records++;
 }
 
-// Stores n bytes of short text at k with one fixed-size copy, for text of
-// at most short_text bytes whose source has that many bytes to read; the
-// bytes copied past n land in the window's spare room and are overwritten.
+// Stores n bytes of short text at k with fixed-size copies, for text of at
+// most short_text bytes whose source has that many bytes to read; the bytes
+// copied past n land in the window's spare room and are overwritten.
 constexpr std::size_t short_text = 128;
 
+// The first copy is of first_copy bytes, 16 or 64: text that is mostly a
+// few bytes long takes one 16-byte copy, and text of any length up to 64
+// takes one 64-byte copy with no branch on its length, which helps where
+// lengths vary too much to be foreseen.
+template <std::size_t first_copy>
 inline void emit_short_text(cursor& k, const unsigned char* text, std::size_t n)
 {
+    static_assert(first_copy == 16 || first_copy == 64, "a first copy of 16 or 64 bytes");
     // Each piece is read once into a local and stored twice.
     unsigned char piece[64];
-    std::memcpy(piece, text, 16);
-    std::memcpy(k.bytes, piece, 16);
-    std::memcpy(k.echo, piece, 16);
-    if (n > 16) {
-        std::memcpy(piece, text + 16, 48);
-        std::memcpy(k.bytes + 16, piece, 48);
-        std::memcpy(k.echo + 16, piece, 48);
-        if (n > 64) {
-            std::memcpy(piece, text + 64, 64);
-            std::memcpy(k.bytes + 64, piece, 64);
-            std::memcpy(k.echo + 64, piece, 64);
-        }
+    std::memcpy(piece, text, first_copy);
+    std::memcpy(k.bytes, piece, first_copy);
+    std::memcpy(k.echo, piece, first_copy);
+    if (first_copy < 64 && n > first_copy) {
+        std::memcpy(piece, text + first_copy, 64 - first_copy);
+        std::memcpy(k.bytes + first_copy, piece, 64 - first_copy);
+        std::memcpy(k.echo + first_copy, piece, 64 - first_copy);
+    }
+    if (n > 64) {
+        std::memcpy(piece, text + 64, 64);
+        std::memcpy(k.bytes + 64, piece, 64);
+        std::memcpy(k.echo + 64, piece, 64);
     }
     k.bytes += n;
     k.echo += n;
@@ -449,12 +455,14 @@ inline void emit_short_text(cursor& k, const unsigned char* text, std::size_t n)
 
 // Converts a line of at most short_text bytes of text that a scanner found
 // in `in`, with room for it at k, and keeps in prev_heading whether it is a
-// heading. An empty line has been given text at its end.
+// heading. An empty line has been given text at its end. The text goes as
+// emit_short_text<first_copy> stores it.
+template <std::size_t first_copy>
 inline void emit_short_line(cursor& k, bool& prev_heading, const unsigned char* in, const line_scan& s)
 {
     const bool heading = s.level > 0;
     emit_line_begin(k, line_end_size(true, prev_heading, heading), s.level);
-    emit_short_text(k, in + s.text, s.end - s.text);
+    emit_short_text<first_copy>(k, in + s.text, s.end - s.text);
     prev_heading = prev_heading_after(true, prev_heading, heading);
 }
 
@@ -856,7 +864,7 @@ void convert_short_lines(converter& c)
                 while (S::chunk_line(walk, s)) {
                     if (s.empty_lines != 0)
                         s.text = s.end;
-                    emit_short_line(k, prev_heading, in, s);
+                    emit_short_line<16>(k, prev_heading, in, s);
                 }
                 sure -= static_cast<std::size_t>(k.records - first);
                 pos = walk.base + walk.next;
@@ -875,7 +883,7 @@ void convert_short_lines(converter& c)
                 s.text = s.end;
             if (s.empty_lines > 1 || s.end - s.text > short_text)
                 goto done;
-            emit_short_line(k, prev_heading, in, s);
+            emit_short_line<64>(k, prev_heading, in, s);
             pos = s.end + 1;
         }
     }
