@@ -809,6 +809,57 @@ bool convert_scanned_line(converter& c, const line_scan& s)
     return begin_line(c, s.level) && put_text(c, c.in + s.text, s.end - s.text);
 }
 
+// Where convert_short_lines has got to: the next line begins at in[pos],
+// the window goes on at k, prev_heading tells whether the line before is a
+// heading, and `sure` more lines fit into the window for certain.
+struct short_run {
+    std::size_t pos;
+    cursor k;
+    bool prev_heading;
+    std::size_t sure;
+};
+
+// Converts the lines of the chunks of the block from in[r.pos] on, for as
+// long as the next chunk ends four lines or more, walking them from masks
+// with scanner S, and leaves r where it stopped, with r.sure counted down
+// by the lines it took. No chunk ends more lines than it has bytes, so a
+// walk takes no more than r.sure lines. When the walk stops at a line it
+// does not take, r.sure becomes 1, so that the caller takes that line
+// alone; at a chunk of fewer lines the caller takes the rest of the batch
+// one by one, which finds lines that long faster. It stays out of line, so
+// that the caller's loop keeps its registers for the lines it finds.
+template <typename S>
+QSTCVT_NOINLINE void walk_chunks(const unsigned char* in, std::size_t scan_len, short_run& r)
+{
+    std::size_t pos = r.pos;
+    cursor k = r.k;
+    bool prev_heading = r.prev_heading;
+    std::size_t sure = r.sure;
+    chunk_walk walk;
+    line_scan s;
+    while (sure > chunk_size && scan_len - pos >= chunk_size) {
+        S::begin_chunk(in, pos, walk);
+        std::uint64_t from_fourth = walk.crs & (walk.crs - 1);
+        from_fourth &= from_fourth - 1;
+        from_fourth &= from_fourth - 1;
+        if (from_fourth == 0)
+            break;
+        const window_record* const first = k.records;
+        while (S::chunk_line(walk, s)) {
+            if (s.empty_lines != 0)
+                s.text = s.end;
+            emit_short_line<16>(k, prev_heading, in, s);
+        }
+        sure -= static_cast<std::size_t>(k.records - first);
+        pos = walk.base + walk.next;
+        if (walk.crs != 0) {
+            sure = 1;
+            break;
+        }
+    }
+    r = short_run{pos, k, prev_heading, sure};
+}
+
 // Converts the lines that follow in the block, for as long as each has
 // text of at most short_text bytes, or is a lone empty line, ends where its
 // text can be copied in one fixed-size copy, and fits, records and all,
@@ -846,32 +897,13 @@ void convert_short_lines(converter& c)
         const std::size_t records_left = static_cast<std::size_t>(records_limit - k.records);
         sure = sure < records_left ? sure : records_left;
         if constexpr (S::walks_chunks) {
-            // Where the next chunk of the block ends four lines or more,
-            // its lines are walked from masks. Lines longer than that on
-            // average are found faster one by one, and the loop below then
-            // takes the rest of the batch; a line the walk does not take
-            // goes alone through that loop. No chunk ends more lines than
-            // it has bytes, so a walk takes no more than `sure` lines.
-            chunk_walk walk;
-            while (sure > chunk_size && scan_len - pos >= chunk_size) {
-                S::begin_chunk(in, pos, walk);
-                std::uint64_t from_fourth = walk.crs & (walk.crs - 1);
-                from_fourth &= from_fourth - 1;
-                from_fourth &= from_fourth - 1;
-                if (from_fourth == 0)
-                    break;
-                const window_record* const first = k.records;
-                while (S::chunk_line(walk, s)) {
-                    if (s.empty_lines != 0)
-                        s.text = s.end;
-                    emit_short_line<16>(k, prev_heading, in, s);
-                }
-                sure -= static_cast<std::size_t>(k.records - first);
-                pos = walk.base + walk.next;
-                if (walk.crs != 0) {
-                    sure = 1;
-                    break;
-                }
+            if (sure > chunk_size && scan_len - pos >= chunk_size) {
+                short_run r{pos, k, prev_heading, sure};
+                walk_chunks<S>(in, scan_len, r);
+                pos = r.pos;
+                k = r.k;
+                prev_heading = r.prev_heading;
+                sure = r.sure;
             }
         }
         for (; sure > 0; sure--) {
