@@ -282,11 +282,12 @@ struct vector_scanner {
         const unsigned crs = sse2::matches(sse2::load(buf + at), '\r');
         if ((crs & 1u) != 0)
             return scan_line_from<vector_scanner>(buf, at, len, s);
-        // Up to 32 spaces are counted here, from both loads at once, so that
-        // no branch depends on how many there are.
-        const std::uint64_t spaces = std::uint64_t{sse2::matches(sse2::load(buf + at), ' ')} |
-                                     std::uint64_t{sse2::matches(sse2::load(buf + at + 16), ' ')} << 16;
-        const std::size_t level = static_cast<unsigned>(__builtin_ctzll(~spaces));
+        // Up to 32 spaces are counted here; the second sixteen bytes count
+        // only when the first sixteen are all spaces.
+        const unsigned first = ~sse2::matches(sse2::load(buf + at), ' ') & 0xffffu;
+        const unsigned second = (~sse2::matches(sse2::load(buf + at + 16), ' ') & 0xffffu) | 0x10000u;
+        const std::size_t level =
+            static_cast<std::size_t>(first != 0 ? __builtin_ctz(first) : 16 + __builtin_ctz(second));
         if (level == 32)
             return scan_line_from<vector_scanner>(buf, at, len, s);
         // No CR lies among the spaces, so the search may start anywhere
