@@ -106,7 +106,7 @@ struct scalar_scanner {
         return scan_line_from<scalar_scanner>(buf, pos, len, s);
     }
 
-    // A chunk walk costs this scanner more than it saves.
+    // This scanner finds every line on its own; it has no chunk walk.
     static constexpr bool walks_chunks = false;
 };
 
