@@ -296,10 +296,8 @@ struct vector_scanner {
         if (crs != 0) {
             end = at + static_cast<std::size_t>(__builtin_ctz(crs));
         } else {
-            std::uint64_t more = std::uint64_t{sse2::matches(sse2::load(buf + at + 16), '\r')} |
-                                 std::uint64_t{sse2::matches(sse2::load(buf + at + 32), '\r')} << 16 |
-                                 std::uint64_t{sse2::matches(sse2::load(buf + at + 48), '\r')} << 32 |
-                                 std::uint64_t{sse2::matches(sse2::load(buf + at + 64), '\r')} << 48;
+            const std::uint64_t more = sse2::matches64(sse2::load(buf + at + 16), sse2::load(buf + at + 32),
+                                                       sse2::load(buf + at + 48), sse2::load(buf + at + 64), '\r');
             end = more != 0 ? at + 16 + static_cast<std::size_t>(__builtin_ctzll(more)) : cr(buf, at + 80, len);
             if (end == len)
                 return false;
