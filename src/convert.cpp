@@ -723,6 +723,10 @@ struct line_outcome {
 line_outcome convert_open_line(converter& c)
 {
     const line_outcome write_failed{false, convert_result::write_failed};
+    // A line with no CR in the whole input can only be the first one; its
+    // text is watched for an LF until one is seen.
+    const bool watch_for_lf = !c.line_started;
+    bool lf_in_text = false;
     c.cur_char = next_byte(c);
     if (c.cur_char == '\n') {
         while (c.cur_char == '\n')
@@ -779,9 +783,12 @@ line_outcome convert_open_line(converter& c)
             c.cur_char = '\r';
             return {true, convert_result::done};
         }
+        if (watch_for_lf && !lf_in_text)
+            lf_in_text = std::memchr(c.in + c.in_pos, '\n', text_end - c.in_pos) != nullptr;
         c.in_pos = c.in_len;
         if (!refill(c)) {
             c.cur_char = end_of_input;
+            c.one_line_with_lf = lf_in_text;
             return {false, ended(c)};
         }
     }
@@ -1022,4 +1029,9 @@ convert_result convert_file(converter& c)
     if (c.reading_ahead && !c.in_ended)
         finish_read_ahead(c);
     return result;
+}
+
+bool convert_no_cr_but_text_lf(const converter& c)
+{
+    return c.one_line_with_lf;
 }

@@ -168,6 +168,10 @@ struct converter {
     int window_count;
     std::size_t window_size;
     bool out_failed;
+
+    // Set when the input held no CR at all, so that it converted as one
+    // line, and an LF stood inside that line as text.
+    bool one_line_with_lf;
 };
 
 // Sets up c for one conversion from in to out, echoing to echo, in the given
@@ -192,5 +196,10 @@ void convert_use_read_ahead(converter& c, background_source source);
 // with no final line end. Transcript writes are not checked: a closed or
 // broken transcript never cuts the conversion short.
 convert_result convert_file(converter& c);
+
+// Returns true after a conversion whose input held no CR line end but held
+// an LF that passed through as line text: most likely a file with LF line
+// ends, which converts as one line.
+bool convert_no_cr_but_text_lf(const converter& c);
 
 #endif

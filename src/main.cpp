@@ -4,10 +4,11 @@
 // Usage: QSTCVT input output
 //
 // Everything the program says goes to standard output, except the refusal
-// to run when standard output is one of the two files, which goes to
-// standard error; the exit status is 0 when the converted file is complete
-// and 1 otherwise.
+// to run when standard output is one of the two files and the warning for
+// an input with no CR line ends, which go to standard error; the exit
+// status is 0 when the converted file is complete and 1 otherwise.
 #include "convert.h"
+#include "driver_texts.h"
 #include "host_io.h"
 #include "version.h"
 
@@ -29,21 +30,40 @@
 #include <unistd.h>
 #endif
 
+#ifdef __MINGW32__
+// The command interpreter passes wildcards as typed; the runtime must not
+// expand them either, or `QSTCVT *.txt` would name an existing file as the
+// output.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
 namespace {
 
-// Prints the usage text, which is shown when no argument is given.
+// Whether arguments after the second stop the run. On POSIX systems the
+// shell expands wildcards, so `QSTCVT *.txt` in a folder of outlines would
+// otherwise convert the first into the second; elsewhere the names arrive
+// as typed and extra arguments are ignored.
+#ifdef _WIN32
+constexpr bool extra_arguments_refused = false;
+#else
+constexpr bool extra_arguments_refused = true;
+#endif
+
+// Prints t around name on stream.
+void print_named(std::FILE* stream, const named_text& t, const char* name)
+{
+    std::fputs(t.before, stream);
+    std::fputs(name, stream);
+    std::fputs(t.after, stream);
+}
+
+// Prints the usage text.
 void print_usage()
 {
-    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n", stdout);
-    std::fputs("\n\nThis is a conversion program for converting Idearake outline\n", stdout);
-    std::fputs("files to QUILLSTACK files.  The process is as follows:\n\n", stdout);
-    std::fputs("Convert each Idearake file to the intermediate format created\n", stdout);
-    std::fputs("by this program.  Then use the FILE INPUT STRUCTURED command\n", stdout);
-    std::fputs("in QUILLSTACK to read that file into QUILLSTACK.\n\n", stdout);
-    std::fputs("To use this conversion program, you must specify\n", stdout);
-    std::fputs("the filename to be converted and (optionally) the\n", stdout);
-    std::fputs("the name for the converted file.  For example:\n\n", stdout);
-    std::fputs("QSTCVT input.fil output.fil\n\n", stdout);
+    for (const char* piece : usage_pieces)
+        std::fputs(piece, stdout);
 }
 
 // Keeps a file-size limit and a vanished pipe reader from killing the
@@ -189,7 +209,7 @@ bool stdout_is(int fd)
 // file. Returns the exit status.
 int refuse_shared_stdout()
 {
-    std::fputs("Standard output is the input or the output file.  Conversion cancelled.\n", stderr);
+    std::fputs(shared_stdout_refused, stderr);
     return 1;
 }
 
@@ -250,8 +270,9 @@ window_record records[record_count];
 // transcript on stdout. Past the first block the input is read ahead, and
 // past the first window the converted file is written behind, each on a
 // thread of its own. Returns 0 when the converted file is complete and -1
-// otherwise.
-int convert(int in_fd, int out_fd)
+// otherwise; sets one_line_with_lf when the input held no CR but held an
+// LF as text.
+int convert(int in_fd, int out_fd, bool& one_line_with_lf)
 {
     convert_buffers buffers{input_blocks[0], input_blocks[1], block_size, windows[0], echoes[0], windows[1], echoes[1],
                             window_size, records, record_count};
@@ -269,6 +290,7 @@ int convert(int in_fd, int out_fd)
     convert_result result = convert_file(c);
     stop_background_worker(writer);
     stop_background_worker(reader);
+    one_line_with_lf = convert_no_cr_but_text_lf(c);
     return result == convert_result::done ? 0 : -1;
 }
 
@@ -283,22 +305,21 @@ int main(int argc, char** argv)
     if (!keep_standard_descriptors_open())
         return 1;
 
-    if (argc < 2) {
+    if (argc < 2 || (extra_arguments_refused && argc > 3)) {
         print_usage();
         return 1;
     }
     const char* input_name = argv[1];
     std::FILE* in_file = std::fopen(input_name, "rb");
     if (in_file == nullptr || input_is_directory(in_file)) {
-        std::printf("Error opening <%s>", input_name);
+        print_named(stdout, input_open_failed, input_name);
         return 1;
     }
     const int in_fd = descriptor_of(in_file);
     if (stdout_is(in_fd))
         return refuse_shared_stdout();
     if (argc < 3) {
-        std::fputs("\nNeed to specify output filename.\n", stdout);
-        std::fputs("after input filename.\n\n", stdout);
+        std::fputs(need_output_name, stdout);
         return 1;
     }
     const char* output_name = argv[2];
@@ -310,29 +331,38 @@ int main(int argc, char** argv)
     if (out_fd >= 0 ? stdout_is(out_fd) : names_open_file(output_name, 1, true))
         return refuse_shared_stdout();
 
-    std::fputs("\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n", stdout);
-    std::fputs("This release checks every write and never overwrites its input.\n\n", stdout);
-    std::printf("Inputting from <%s>\n", input_name);
-    std::printf("Outputting to <%s>\n\n", output_name);
+    std::fputs(run_banner, stdout);
+    std::fputs(release_notice, stdout);
+    print_named(stdout, inputting_from, input_name);
+    print_named(stdout, outputting_to, output_name);
 
     if (out_fd >= 0 ? same_open_file(in_fd, out_fd, false) : names_open_file(output_name, in_fd, false)) {
-        std::fputs("Input and output are the same file.  Conversion cancelled.\n\n", stdout);
+        std::fputs(same_file, stdout);
         return 1;
     }
     if (out_fd < 0 || !empty_output(out_fd)) {
-        std::fputs("Error opening output file", stdout);
+        std::fputs(output_open_failed, stdout);
         return 1;
     }
 
-    int result = convert(in_fd, out_fd);
+    bool one_line_with_lf = false;
+    int result = convert(in_fd, out_fd, one_line_with_lf);
     if (!close_output(out_fd))
         result = -1;
     std::fclose(in_file);
 
     if (result != 0) {
-        std::fputs("Error converting the file.  Conversion cancelled.\n\n", stdout);
+        std::fputs(conversion_failed, stdout);
         return 1;
     }
-    std::printf("\n\nConversion successful: <%s> --> <%s>\n", input_name, output_name);
+    std::fputs(success_before, stdout);
+    std::fputs(input_name, stdout);
+    std::fputs(success_between, stdout);
+    std::fputs(output_name, stdout);
+    std::fputs(success_after, stdout);
+    if (one_line_with_lf) {
+        std::fflush(stdout);
+        print_named(stderr, no_cr_warning, input_name);
+    }
     return 0;
 }

@@ -14,18 +14,6 @@ namespace {
 using namespace qstcvt_test;
 using strings = std::vector<std::string>;
 
-const std::string usage_text =
-    "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n"
-    "\n\nThis is a conversion program for converting Idearake outline\n"
-    "files to QUILLSTACK files.  The process is as follows:\n\n"
-    "Convert each Idearake file to the intermediate format created\n"
-    "by this program.  Then use the FILE INPUT STRUCTURED command\n"
-    "in QUILLSTACK to read that file into QUILLSTACK.\n\n"
-    "To use this conversion program, you must specify\n"
-    "the filename to be converted and (optionally) the\n"
-    "the name for the converted file.  For example:\n\n"
-    "QSTCVT input.fil output.fil\n\n";
-
 // What standard output holds for text the program prints: on Windows it
 // is a text stream, where each LF becomes CR LF.
 std::string console(const std::string& text)
@@ -138,6 +126,9 @@ TEST_F(Cli, ALongTranscriptKeepsItsPlaceInAPipe)
     EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), file));
 }
 
+#ifdef _WIN32
+// The command interpreter passes names as typed, so extra arguments are no
+// sign of an expanded wildcard and are ignored.
 TEST_F(Cli, ArgumentsAfterTheSecondAreIgnored)
 {
     write_file(dir / "in.txt", outline);
@@ -145,6 +136,83 @@ TEST_F(Cli, ArgumentsAfterTheSecondAreIgnored)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, console(run_header("in.txt", "out.qst") + outline_transcript + success("in.txt", "out.qst")));
     EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+}
+#else
+// Three or more arguments are what a shell makes of a wildcard that matches
+// several files: the usage text, status 1, and no file opened, created or
+// changed, whether the extra names exist or not.
+TEST_F(Cli, ArgumentsAfterTheSecondAreRefused)
+{
+    const strings argument_lists[] = {
+        {"in.txt", "out.qst", "third.qst"},
+        {"in.txt", "other.txt", "third.qst"},
+        {"in.txt", "other.txt", "third.qst", "-x"},
+        {"absent.txt", "out.qst", "third.qst"},
+    };
+    for (const strings& args : argument_lists) {
+        SCOPED_TRACE(args.size());
+        write_file(dir / "in.txt", outline);
+        write_file(dir / "other.txt", "other\r\n");
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage_text);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(list_dir(dir), (strings{"in.txt", "other.txt"}));
+        EXPECT_EQ(read_file(dir / "in.txt"), outline);
+        EXPECT_EQ(read_file(dir / "other.txt"), "other\r\n");
+    }
+}
+#endif
+
+// A wildcard reaches the program as the name it is: nothing expands it
+// into the names of existing files, so it names no input here.
+TEST_F(Cli, AWildcardIsNotExpandedByTheProgram)
+{
+    write_file(dir / "a.txt", outline);
+    write_file(dir / "b.txt", "B\r\n");
+    run_result r = run({"*.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error opening <*.txt>");
+    EXPECT_EQ(list_dir(dir), (strings{"a.txt", "b.txt"}));
+    EXPECT_EQ(read_file(dir / "a.txt"), outline);
+    EXPECT_EQ(read_file(dir / "b.txt"), "B\r\n");
+}
+
+// An input with no CR line end converts as one line, as ever; when an LF
+// stood in that line as text, the run adds one warning on standard error,
+// and nothing else changes.
+TEST_F(Cli, AnInputWithNoCRLineEndsIsWarnedAbout)
+{
+    struct warning_case {
+        const char* note;
+        std::string input;
+        std::string file;
+        std::string transcript;
+        bool warns;
+    };
+    const warning_case cases[] = {
+        {"LF line ends", "A\n B\n", ".Head 0 A\n B\n\r\n", ".Head 0\nA\n B\n", true},
+        {"one LF inside the only line", " X\nY", ".Head 0 .HEAD 1 X\nY\r\n", ".Head 0\n.HEAD 1 X\nY", true},
+        {"CR line ends", "A\r B\r", ".Head 0 A\r\n.HEAD 1 B\r\n\r\n", ".Head 0\nA\n.HEAD 1 B\n", false},
+        {"CR LF line ends", "A\r\n B\r\n", ".Head 0 A\r\n.HEAD 1 B\r\n", ".Head 0\nA\n.HEAD 1 B", false},
+        {"an LF as text, then a CR", "A\nB\rC", ".Head 0 A\nB\r\nC\r\n", ".Head 0\nA\nB\nC", false},
+        {"no LF at all", "A B", ".Head 0 A B\r\n", ".Head 0\nA B", false},
+        {"LFs only where the line begins", "\n\nA", ".Head 0 A\r\n", ".Head 0\nA", false},
+        {"LFs alone", "\n\n", ".Head 0 \r\n", ".Head 0", false},
+        {"an empty file", "", ".Head 0 \r\n", ".Head 0\n", false},
+    };
+    for (const warning_case& wc : cases) {
+        SCOPED_TRACE(wc.note);
+        write_file(dir / "in.txt", wc.input);
+        run_result r = run({"in.txt", "out.qst"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(escaped(read_file(dir / "out.qst")), escaped(wc.file));
+        EXPECT_EQ(escaped(r.out),
+                  escaped(console(run_header("in.txt", "out.qst") + wc.transcript + success("in.txt", "out.qst"))));
+        const std::string warning = "Warning: <in.txt> has no CR line ends, so it was converted as one line.\n";
+        EXPECT_EQ(escaped(r.err), escaped(wc.warns ? console(warning) : ""));
+        EXPECT_EQ(run_warning("in.txt", wc.input), wc.warns ? warning : "");
+    }
 }
 
 TEST_F(Cli, AnExistingOutputIsTruncatedAndRewritten)
@@ -265,7 +333,8 @@ TEST_F(Cli, AFullDeviceFailsTheConversion)
     const std::string device = full_device();
     if (device.empty())
         GTEST_SKIP() << "no device here refuses every write";
-    for (const std::string& input : {std::string("A"), std::string(1 << 20, 'b')}) {
+    // The input with LF line ends shows that a failed run gives no warning.
+    for (const std::string& input : {std::string("A"), std::string(1 << 20, 'b'), std::string("A\n B\n")}) {
         write_file(dir / "in.txt", input);
         run_result r = run({"in.txt", device});
         EXPECT_EQ(r.status, 1);
@@ -440,7 +509,7 @@ TEST_P(CliOutlines, FileBytesAndStdout)
     EXPECT_EQ(escaped(read_file(dir / "out.qst")), escaped(tc.file));
     EXPECT_EQ(escaped(r.out),
               escaped(console(run_header("in.txt", "out.qst") + tc.transcript + success("in.txt", "out.qst"))));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(escaped(r.err), escaped(console(run_warning("in.txt", tc.input))));
     EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
 }
 

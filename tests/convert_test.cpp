@@ -85,6 +85,7 @@ TEST_P(ConvertTable, FileBytesAndTranscript)
     EXPECT_EQ(c.result, convert_result::done);
     EXPECT_EQ(escaped(c.file), escaped(tc.file));
     EXPECT_EQ(escaped(c.transcript), escaped(tc.transcript));
+    EXPECT_EQ(c.one_line_with_lf, one_line_with_lf(tc.input));
 }
 
 // The same case after a run of long lines, so that its lines are found in
@@ -288,6 +289,25 @@ TEST_P(ConvertLayout, SequencesAcrossABlockBoundary)
             EXPECT_EQ(c.result, convert_result::done);
             EXPECT_TRUE(same_bytes(c.file, ".Head 0 " + first + bc.file_tail));
             EXPECT_TRUE(same_bytes(c.transcript, ".Head 0\n" + first + bc.transcript_tail));
+        }
+    }
+}
+
+// Whether an input with no CR held an LF as text is told wherever the LF
+// falls against the ends of blocks, and a CR after any number of blocks
+// cancels it; LFs where the line begins are no text.
+TEST_P(ConvertLayout, AnLFAsTextInAnInputWithNoCRIsToldInEveryBlock)
+{
+    const std::size_t block = GetParam().in_size;
+    for (std::size_t at : {std::size_t{1}, block - 1, block, block + 1, 3 * block + 2, std::size_t{70000}}) {
+        SCOPED_TRACE(at);
+        const std::string text = std::string(at, 'a') + "\n" + std::string(2 * block + 5, 'b');
+        for (const std::string& input :
+             {text, std::string(at, '\n') + text, text + "\r", text + "\rmore", std::string(at, '\n') + "x",
+              std::string(at, ' ') + "\n" + std::string(block, 'c')}) {
+            conversion c = convert(GetParam(), input);
+            EXPECT_EQ(c.result, convert_result::done);
+            EXPECT_EQ(c.one_line_with_lf, one_line_with_lf(input)) << escaped(input.substr(0, 40));
         }
     }
 }

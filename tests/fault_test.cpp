@@ -333,7 +333,7 @@ TEST_F(Faults, AnyBytesConvertExactly)
         write_file(dir / "in.txt", bc.input);
         run_result r = run({"in.txt", "out.qst"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, run_warning("in.txt", bc.input));
         EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
         EXPECT_TRUE(same_bytes(r.out, converted_stdout("in.txt", "out.qst", expected)));
     }

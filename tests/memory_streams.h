@@ -200,6 +200,8 @@ struct memory_conversion {
     bool read_left_unfinished;
     // Whether the file or the transcript was given a write of no bytes.
     bool empty_write;
+    // What the converter told of an input with no CR and an LF as text.
+    bool one_line_with_lf;
 };
 
 // Converts input in layout l, with the converted file going to a sink that
@@ -226,6 +228,7 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     r.write_left_unfinished = deferred.started;
     r.read_left_unfinished = deferred_in.started;
     r.empty_write = out.empty_write || echo.empty_write;
+    r.one_line_with_lf = convert_no_cr_but_text_lf(c);
     r.file = std::move(out.data);
     r.transcript = std::move(echo.data);
     return r;

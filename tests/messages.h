@@ -3,11 +3,25 @@
 #ifndef QSTCVT_TESTS_MESSAGES_H
 #define QSTCVT_TESTS_MESSAGES_H
 
+#include "outline_cases.h"
 #include "version.h"
 
 #include <string>
 
 namespace qstcvt_test {
+
+// The usage text.
+const std::string usage_text =
+    "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n"
+    "\n\nThis is a conversion program for converting Idearake outline\n"
+    "files to QUILLSTACK files.  The process is as follows:\n\n"
+    "Convert each Idearake file to the intermediate format created\n"
+    "by this program.  Then use the FILE INPUT STRUCTURED command\n"
+    "in QUILLSTACK to read that file into QUILLSTACK.\n\n"
+    "To use this conversion program, you must specify\n"
+    "the filename to be converted and (optionally) the\n"
+    "the name for the converted file.  For example:\n\n"
+    "QSTCVT input.fil output.fil\n\n";
 
 // What a run prints before it opens the output file.
 inline std::string run_header(const std::string& in, const std::string& out)
@@ -26,8 +40,18 @@ inline std::string success(const std::string& in, const std::string& out)
 const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
 const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
 
-// The one message that goes to standard error instead.
+// The one message that goes to standard error instead of a run.
 const std::string shared_stdout = "Standard output is the input or the output file.  Conversion cancelled.\n";
+
+// What a successful run of input named `in` leaves on standard error: the
+// warning for an input with no CR line ends that held an LF as text, and
+// nothing otherwise.
+inline std::string run_warning(const std::string& in, const std::string& input)
+{
+    if (!one_line_with_lf(input))
+        return "";
+    return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
+}
 
 } // namespace qstcvt_test
 

@@ -218,6 +218,29 @@ TEST_F(Shell, StandardOutputRedirectedIntoOneOfTheFilesIsRefused)
     }
 }
 
+// A wildcard that the shell expands into three or four outlines: the run
+// shows the usage text and ends with status 1, and no outline changes and
+// no file appears, where taking the first two names would have converted
+// the first outline over the second.
+TEST_F(Shell, AWildcardThatNamesSeveralOutlinesTouchesNoFile)
+{
+    const std::vector<strings> folders = {{"a.txt", "b.txt", "c.txt"}, {"a.txt", "b.txt", "c.txt", "d.txt"}};
+    for (const strings& names : folders) {
+        SCOPED_TRACE(names.size());
+        for (const fs::directory_entry& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+        for (const std::string& name : names)
+            write_file(dir / name, name + " outline\r\n " + name + "\r\n");
+        run_result r = sh("QSTCVT *.txt");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage_text);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(list_dir(dir), names);
+        for (const std::string& name : names)
+            EXPECT_EQ(read_file(dir / name), name + " outline\r\n " + name + "\r\n") << name;
+    }
+}
+
 // /dev/stdout named as the output is standard output itself: refused when
 // that is a file or a pipe, as above. When it is a device such as
 // /dev/null, it is no file of the user's, and the run converts into it.

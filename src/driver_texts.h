@@ -1,0 +1,68 @@
+// Everything the program says around a conversion, for every build: the
+// usage text, the banner, the messages and the verdicts. Each "\n" is a line
+// break; a build whose console wants CR LF turns it into one.
+#ifndef QSTCVT_DRIVER_TEXTS_H
+#define QSTCVT_DRIVER_TEXTS_H
+
+#ifndef QSTCVT_VERSION
+#include "version.h"
+#endif
+
+// The usage text, in the pieces it is printed in: shown when there is no
+// argument, and on POSIX systems when there are more than two.
+constexpr const char* usage_pieces[] = {
+    "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n",
+    "\n\nThis is a conversion program for converting Idearake outline\n",
+    "files to QUILLSTACK files.  The process is as follows:\n\n",
+    "Convert each Idearake file to the intermediate format created\n",
+    "by this program.  Then use the FILE INPUT STRUCTURED command\n",
+    "in QUILLSTACK to read that file into QUILLSTACK.\n\n",
+    "To use this conversion program, you must specify\n",
+    "the filename to be converted and (optionally) the\n",
+    "the name for the converted file.  For example:\n\n",
+    "QSTCVT input.fil output.fil\n\n",
+};
+
+// A text printed around a file name: `before`, the name, then `after`.
+struct named_text {
+    const char* before;
+    const char* after;
+};
+
+// The input could not be opened, or is a directory.
+constexpr named_text input_open_failed = {"Error opening <", ">"};
+
+// There is an input name but no output name.
+constexpr const char need_output_name[] = "\nNeed to specify output filename.\nafter input filename.\n\n";
+
+// The banner of a run, the release notice after it, and the two names.
+constexpr const char run_banner[] = "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n";
+constexpr const char release_notice[] = "This release checks every write and never overwrites its input.\n\n";
+constexpr named_text inputting_from = {"Inputting from <", ">\n"};
+constexpr named_text outputting_to = {"Outputting to <", ">\n\n"};
+
+// Standard output is the input or the output file: this one goes to
+// standard error, since anything printed would land in the file.
+constexpr const char shared_stdout_refused[] =
+    "Standard output is the input or the output file.  Conversion cancelled.\n";
+
+// The output name names the input.
+constexpr const char same_file[] = "Input and output are the same file.  Conversion cancelled.\n\n";
+
+// The output could not be created or emptied.
+constexpr const char output_open_failed[] = "Error opening output file";
+
+// The converted file is not complete.
+constexpr const char conversion_failed[] = "Error converting the file.  Conversion cancelled.\n\n";
+
+// The verdict of a successful run: `before`, the input name, `between`, the
+// output name, `after`.
+constexpr const char success_before[] = "\n\nConversion successful: <";
+constexpr const char success_between[] = "> --> <";
+constexpr const char success_after[] = ">\n";
+
+// Goes to standard error after a successful run whose input held no CR but
+// held an LF as text, with the input name.
+constexpr named_text no_cr_warning = {"Warning: <", "> has no CR line ends, so it was converted as one line.\n"};
+
+#endif
