@@ -63,7 +63,17 @@ zips=("$build"/*.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { echo "cpack made no single zip"; exit 1; }
 contents=$(cmake -E tar tf "${zips[0]}")
 echo "$contents"
-for name in QSTCVT.exe README.md LICENSE; do
+for name in QSTCVT.exe README.TXT LICENSE.TXT; do
   grep -q "/$name\$" <<< "$contents" || { echo "${zips[0]} holds no $name"; exit 1; }
 done
-echo "zip: ${zips[0]} holds QSTCVT.exe, README.md and LICENSE"
+# The text files are for Notepad and the command prompt: CR LF throughout.
+unpacked=$(mktemp -d)
+(cd "$unpacked" && cmake -E tar xf "$OLDPWD/${zips[0]}")
+for f in "$unpacked"/*/README.TXT "$unpacked"/*/LICENSE.TXT; do
+  if ! perl -ne 'exit 1 if /(?<!\r)\n/' "$f"; then
+    echo "${zips[0]}: $(basename "$f") has a line end that is not CR LF"
+    exit 1
+  fi
+done
+rm -rf "$unpacked"
+echo "zip: ${zips[0]} holds QSTCVT.exe, README.TXT and LICENSE.TXT"
