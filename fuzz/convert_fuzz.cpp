@@ -83,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             mismatch("the converted file differs from the model", input.size(), SIZE_MAX);
         if (full.transcript != expected.transcript)
             mismatch("the transcript differs from the model", input.size(), SIZE_MAX);
+        if (full.one_line_with_lf != outline_model::one_line_with_lf(input))
+            mismatch("an input with no CR and an LF as text was told wrongly", input.size(), SIZE_MAX);
     }
 
     // The cut-off point comes from the next four bytes, so that the fuzzer

@@ -119,6 +119,16 @@ inline std::size_t transcript_size_at(const conversion& c, std::size_t written)
     return echo_at;
 }
 
+// Whether input converts as a single line with an LF in its text: it holds
+// no CR, and an LF comes after some byte that is not an LF.
+inline bool one_line_with_lf(std::string_view input)
+{
+    if (input.find('\r') != std::string_view::npos)
+        return false;
+    const std::size_t first = input.find_first_not_of('\n');
+    return first != std::string_view::npos && input.find('\n', first) != std::string_view::npos;
+}
+
 } // namespace outline_model
 
 #endif

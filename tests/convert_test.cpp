@@ -85,7 +85,7 @@ TEST_P(ConvertTable, FileBytesAndTranscript)
     EXPECT_EQ(c.result, convert_result::done);
     EXPECT_EQ(escaped(c.file), escaped(tc.file));
     EXPECT_EQ(escaped(c.transcript), escaped(tc.transcript));
-    EXPECT_EQ(c.one_line_with_lf, one_line_with_lf(tc.input));
+    EXPECT_EQ(c.one_line_with_lf, outline_model::one_line_with_lf(tc.input));
 }
 
 // The same case after a run of long lines, so that its lines are found in
@@ -307,7 +307,7 @@ TEST_P(ConvertLayout, AnLFAsTextInAnInputWithNoCRIsToldInEveryBlock)
               std::string(at, ' ') + "\n" + std::string(block, 'c')}) {
             conversion c = convert(GetParam(), input);
             EXPECT_EQ(c.result, convert_result::done);
-            EXPECT_EQ(c.one_line_with_lf, one_line_with_lf(input)) << escaped(input.substr(0, 40));
+            EXPECT_EQ(c.one_line_with_lf, outline_model::one_line_with_lf(input)) << escaped(input.substr(0, 40));
         }
     }
 }

@@ -3,7 +3,7 @@
 #ifndef QSTCVT_TESTS_MESSAGES_H
 #define QSTCVT_TESTS_MESSAGES_H
 
-#include "outline_cases.h"
+#include "outline_model.h"
 #include "version.h"
 
 #include <string>
@@ -48,7 +48,7 @@ const std::string shared_stdout = "Standard output is the input or the output fi
 // nothing otherwise.
 inline std::string run_warning(const std::string& in, const std::string& input)
 {
-    if (!one_line_with_lf(input))
+    if (!outline_model::one_line_with_lf(input))
         return "";
     return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
 }

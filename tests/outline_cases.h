@@ -67,17 +67,6 @@ inline testing::AssertionResult same_bytes(const std::string& actual, const std:
                                        << escaped(expected.substr(from, 60)) << "\"";
 }
 
-// Whether input converts as a single line with an LF in its text: it holds
-// no CR, and an LF comes after some byte that is not an LF.
-inline bool one_line_with_lf(const std::string& input)
-{
-    if (input.find('\r') != std::string::npos)
-        return false;
-    const std::size_t first = input.find_first_not_of('\n');
-    return first != std::string::npos && input.find('\n', first) != std::string::npos;
-}
-
-
 // One case: what it shows, the input bytes, the converted file they give
 // and the transcript printed on the way.
 struct table_case {
