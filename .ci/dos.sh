@@ -2,7 +2,10 @@
 # MS-DOS: builds QSTCVT.COM and the Linux program, runs every DOS case in
 # one headless DOSBox session, and compares each transcript (with the Linux
 # LF as CR LF), exit status and file with what the Linux build gives for the
-# same command line. Exits non-zero on any difference.
+# same command line. Cases without a Linux counterpart are compared with
+# their expected transcript, exit status and files instead, some of them on
+# drives besides C:: host tmpfs mounts (which need root) and a FAT floppy
+# image. Exits non-zero on any difference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,6 +17,10 @@ command -v g++ >/dev/null || need+=(g++)
 command -v dosbox >/dev/null || need+=(dosbox)
 # -m16 needs the 32-bit headers that g++-multilib brings.
 dpkg-query -W -f='${Status}' g++-multilib 2>/dev/null | grep -q 'ok installed' || need+=(g++-multilib)
+# The FAT floppy image of the read-only case: mkfs.fat makes it, mtools
+# fills it, marks a file read-only and reads it back.
+command -v mkfs.fat >/dev/null || need+=(dosfstools)
+command -v mattrib >/dev/null || need+=(mtools)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
@@ -26,7 +33,15 @@ cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-com.cmake && cmake --bu
 ls -l build-dos/QSTCVT.COM
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Unmounts the tmpfs drives that are still mounted, then removes the work
+# folder.
+cleanup() {
+  for dir in "$work"/drive/*/; do
+    mountpoint -q "$dir" && umount "$dir"
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # The package: QSTCVT.COM as built, and text files with CR LF line ends,
 # all under 8.3 names.
@@ -51,6 +66,35 @@ cp examples/garden.txt "$work/seed/GARDEN.TXT"
 cp -a "$work/seed" "$work/dos"
 cp -a "$work/seed" "$work/linux"
 cp build-dos/QSTCVT.COM "$work/CASES.BAT" "$work/dos/"
+
+# The drives besides C:. A tmpfs drive is a host folder with a tmpfs of the
+# given size mounted on it (mounting one needs root), so that the host disk
+# under DOSBox fills up. A FAT drive is a 1.44 MB floppy image that DOSBox
+# mounts itself, holding the files of seed_drives/L/.
+mkdir "$work/drive"
+mounts=
+while read -r kind letter arg; do
+  case $kind in
+    tmpfs)
+      mkdir "$work/drive/$letter"
+      if ! mount -t tmpfs -o "size=$arg" tmpfs "$work/drive/$letter"; then
+        echo "cannot mount a tmpfs for drive $letter: the DOS tests need root"
+        exit 1
+      fi
+      mounts+="mount $letter \"$work/drive/$letter\""$'\n'
+      ;;
+    fat)
+      mkfs.fat -C "$work/drive/$letter.img" 1440 > /dev/null
+      for f in "$work/seed_drives/$letter/"*; do
+        mcopy -i "$work/drive/$letter.img" "$f" "::$(basename "$f")"
+      done
+      mounts+="imgmount $letter \"$work/drive/$letter.img\" -t floppy"$'\n'
+      ;;
+    readonly)
+      mattrib -i "$work/drive/$letter.img" +r "::$arg"
+      ;;
+  esac
+done < "$work/drives.txt"
 
 # The DOSBox session: no window, no sound, a fixed speed (cycles=max is
 # slower here), no upper memory (a program could be loaded there), C: on
@@ -82,6 +126,7 @@ mididevice=none
 umb=false
 [autoexec]
 mount c "$work/dos"
+$mounts
 c:
 call CASES.BAT
 exit
@@ -166,6 +211,34 @@ while IFS='|' read -r id on_linux args note; do
   fi
   count
 done < "$work/cases.txt"
+
+# Every drive besides C:, file for file: what the cases left there, and no
+# other file. A read-only file must still be read-only.
+while read -r kind letter arg; do
+  id="drive $letter" note="the files on $letter: after the runs" ok=1
+  case $kind in
+    tmpfs)
+      cp -a "$work/drive/$letter" "$work/got/drive_$letter"
+      umount "$work/drive/$letter"
+      ;;
+    fat)
+      mkdir "$work/got/drive_$letter"
+      mcopy -n -i "$work/drive/$letter.img" '::*' "$work/got/drive_$letter/" 2>/dev/null || true
+      ;;
+    readonly)
+      id="drive $letter" note="$arg stays read-only"
+      mattrib -i "$work/drive/$letter.img" "::$arg" | sed 's/::.*//' | grep -q R ||
+        fail "$(mattrib -i "$work/drive/$letter.img" "::$arg")"
+      count
+      continue
+      ;;
+  esac
+  if ! diff -r "$work/expect/drives/$letter" "$work/got/drive_$letter" > "$work/diff.txt" 2>&1; then
+    fail "the files differ from the expected ones:"
+    head -20 "$work/diff.txt"
+  fi
+  count
+done < "$work/drives.txt"
 
 # Every file in the two folders, byte for byte: the converted files, the
 # inputs (which no case may change), and no file that only one build made.

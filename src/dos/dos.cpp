@@ -68,6 +68,27 @@ bool dos_close(int handle)
     return call(r);
 }
 
+bool dos_seek(int handle, std::uint32_t offset, std::uint8_t origin, std::uint32_t& position)
+{
+    dos_regs r = {};
+    r.ax = static_cast<std::uint16_t>(0x4200 | origin);
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.cx = static_cast<std::uint16_t>(offset >> 16);
+    r.dx = static_cast<std::uint16_t>(offset);
+    if (!call(r))
+        return false;
+    position = static_cast<std::uint32_t>(r.dx) << 16 | r.ax;
+    return true;
+}
+
+long dos_device_info(int handle)
+{
+    dos_regs r = {};
+    r.ax = 0x4400;
+    r.bx = static_cast<std::uint16_t>(handle);
+    return call(r) ? static_cast<long>(r.dx) : -1L;
+}
+
 long dos_get_attributes(const char* name)
 {
     dos_regs r = {};

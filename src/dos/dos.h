@@ -30,8 +30,20 @@ extern "C" void dos_int21(dos_regs* r);
 // The standard output handle.
 constexpr int dos_stdout = 1;
 
-// The attribute bit that marks a directory.
+// The attribute bits that mark a read-only file and a directory.
+constexpr unsigned dos_attr_read_only = 0x01;
 constexpr unsigned dos_attr_directory = 0x10;
+
+// The bits of a handle's device information that mark a character device,
+// and the NUL device among them.
+constexpr unsigned dos_info_device = 0x80;
+constexpr unsigned dos_info_nul = 0x04;
+
+// Where dos_seek counts from: the start of the file, the current position,
+// or the end of the file.
+constexpr std::uint8_t dos_seek_start = 0;
+constexpr std::uint8_t dos_seek_current = 1;
+constexpr std::uint8_t dos_seek_end = 2;
 
 // The size of a buffer that holds any TRUENAME result, NUL included.
 constexpr std::size_t dos_truename_size = 128;
@@ -56,6 +68,15 @@ long dos_write(int handle, const void* buf, std::uint16_t size);
 
 // Closes a handle. Returns false when DOS reported a failure.
 bool dos_close(int handle);
+
+// Moves the position of handle to offset bytes from origin (one of the
+// dos_seek_ values) and stores the new position, counted from the start of
+// the file, in position. Returns false when DOS refused.
+bool dos_seek(int handle, std::uint32_t offset, std::uint8_t origin, std::uint32_t& position);
+
+// Returns the device information word of handle (dos_info_device set for a
+// character device, clear for a file on a disk), or -1 when DOS refused.
+long dos_device_info(int handle);
 
 // Returns the attribute bits of the named file or directory, or -1 when
 // DOS cannot find it.

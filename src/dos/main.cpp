@@ -81,6 +81,26 @@ bool is_directory(const char* name)
     return attributes >= 0 && (attributes & dos_attr_directory) != 0;
 }
 
+// Returns true when name holds a wildcard (* or ?). Such a name stands for
+// no one file: DOS itself refuses to open or create it, where DOSBox takes
+// it for a host file of that very name.
+bool has_wildcard(const char* name)
+{
+    for (; *name != '\0'; name++) {
+        if (*name == '*' || *name == '?')
+            return true;
+    }
+    return false;
+}
+
+// Returns true when name is an existing file marked read-only, which DOS
+// refuses to create over; DOSBox's disk images would empty it all the same.
+bool is_read_only(const char* name)
+{
+    long attributes = dos_get_attributes(name);
+    return attributes >= 0 && (attributes & dos_attr_read_only) != 0;
+}
+
 // Returns c with the letters a to z made upper case.
 char ascii_upper(char c)
 {
@@ -95,9 +115,12 @@ char output_truename[dos_truename_size];
 // Returns true when output_name names the file that input_name names, so
 // that creating it would destroy the input: DOS resolves both to the same
 // fully qualified name, compared without regard to case. A name DOS cannot
-// resolve is never the input.
-bool is_same_file(const char* input_name, const char* output_name)
+// resolve is never the input, and neither is any name when the input is a
+// character device (NUL, CON), which no name can destroy.
+bool is_same_file(const char* input_name, bool input_is_device, const char* output_name)
 {
+    if (input_is_device)
+        return false;
     if (!dos_truename(input_name, input_truename) || !dos_truename(output_name, output_truename))
         return false;
     for (std::size_t i = 0; i < dos_truename_size; i++) {
@@ -109,36 +132,106 @@ bool is_same_file(const char* input_name, const char* output_name)
     return true;
 }
 
-// The DOS handles of the input and the output, which the byte source and
-// the sink are given.
-int input_handle;
-int output_handle;
+// The input as the byte source reads it: its DOS handle, whether it is a
+// character device, and whether that device is NUL. NUL reads as an empty
+// input, as it does on DOS; DOSBox's NUL device gives NUL bytes without end.
+struct input_file {
+    int handle;
+    bool is_device;
+    bool is_nul;
+};
+
+// The output as the sink writes it: its DOS handle, whether it is a
+// character device, and how many bytes have reached it.
+struct output_file {
+    int handle;
+    bool is_device;
+    std::uint32_t written;
+};
+
+// The two files of the run.
+input_file input;
+output_file output;
+
+// Sets is_device and is_nul from what DOS says the handle is.
+void learn_device(int handle, bool& is_device, bool& is_nul)
+{
+    long info = dos_device_info(handle);
+    is_device = info >= 0 && (info & dos_info_device) != 0;
+    is_nul = is_device && (info & dos_info_nul) != 0;
+}
 
 // Reads up to size bytes of the input into buf for the converter: the
 // count, 0 at the end of the input, or -1 when DOS reported a failure.
 std::ptrdiff_t read_input(void* handle, unsigned char* buf, std::size_t size)
 {
+    const input_file& in = *static_cast<input_file*>(handle);
+    if (in.is_nul)
+        return 0;
     std::size_t n = size < dos_io_limit ? size : dos_io_limit;
-    return dos_read(*static_cast<int*>(handle), buf, static_cast<std::uint16_t>(n));
+    return dos_read(in.handle, buf, static_cast<std::uint16_t>(n));
 }
 
-// Writes size bytes of the converted file from buf. Returns how many DOS
-// took. DOS reports a full disk by writing fewer bytes than it was asked
-// to, so a short write ends the writing and counts as a failed one; no
+// Returns how many of the `reported` bytes that DOS has just said it wrote
+// to the output file are in the file, and counts them as written. DOSBox
+// takes a write into a buffer of its own and says it wrote it all, then
+// loses the buffer when the host disk turns out to be full. Asking DOS for
+// the position makes DOSBox write that buffer; when the write fails, it
+// leaves the position at the real end of the file. A position DOS refuses,
+// or one that is not between the bytes written before and those plus
+// `reported`, counts as nothing written.
+std::uint32_t confirm_written(output_file& out, std::uint32_t reported)
+{
+    std::uint32_t position = 0;
+    if (!dos_seek(out.handle, 0, dos_seek_current, position) || position < out.written ||
+        position - out.written > reported)
+        return 0;
+    std::uint32_t reached = position - out.written;
+    out.written = position;
+    return reached;
+}
+
+// Writes size bytes of the converted file from buf. Returns how many reached
+// the file. DOS reports a full disk by writing fewer bytes than it was asked
+// to, and on a disk file only the bytes that confirm_written finds there
+// count, so a short write ends the writing and counts as a failed one; no
 // write of 0 bytes is ever made, since that truncates the file.
 std::size_t write_output(void* handle, const unsigned char* buf, std::size_t size)
 {
+    output_file& out = *static_cast<output_file*>(handle);
     std::size_t done = 0;
     while (done < size) {
         std::size_t n = size - done < dos_io_limit ? size - done : dos_io_limit;
-        long written = dos_write(*static_cast<int*>(handle), buf + done, static_cast<std::uint16_t>(n));
+        long written = dos_write(out.handle, buf + done, static_cast<std::uint16_t>(n));
         if (written <= 0)
             break;
-        done += static_cast<std::size_t>(written);
-        if (static_cast<std::size_t>(written) < n)
+        std::uint32_t reached = static_cast<std::uint32_t>(written);
+        if (out.is_device)
+            out.written += reached;
+        else
+            reached = confirm_written(out, reached);
+        done += reached;
+        if (reached < n)
             break;
     }
     return done;
+}
+
+// Returns true when the closed output holds exactly the bytes the sink
+// counted as written, as DOS finds its size when the file is opened again.
+// DOSBox drops a failure to write what it still holds at the close; a
+// device has no size and passes.
+bool output_size_confirmed(const char* name, const output_file& out)
+{
+    if (out.is_device)
+        return true;
+    int handle = dos_open_read(name);
+    if (handle < 0)
+        return false;
+    std::uint32_t size = 0;
+    bool confirmed = dos_seek(handle, 0, dos_seek_end, size) && size == out.written;
+    dos_close(handle);
+    return confirmed;
 }
 
 // Queues size bytes of the transcript for standard output and reports them
@@ -161,8 +254,8 @@ converter conversion;
 // whole input was converted and every byte reached the file.
 bool convert()
 {
-    byte_source in = {read_input, &input_handle};
-    byte_sink out = {write_output, &output_handle};
+    byte_source in = {read_input, &input};
+    byte_sink out = {write_output, &output};
     byte_sink echo = {write_transcript, nullptr};
     convert_buffers buffers = {in_block, nullptr, dos_in_size,     window,  echo_window,
                                nullptr,  nullptr, dos_window_size, records, dos_record_count};
@@ -179,13 +272,15 @@ int main(int argc, char** argv)
         return finish(1);
     }
     const char* input_name = argv[1];
-    input_handle = is_directory(input_name) ? -1 : dos_open_read(input_name);
-    if (input_handle < 0) {
+    bool openable = !has_wildcard(input_name) && !is_directory(input_name);
+    input.handle = openable ? dos_open_read(input_name) : -1;
+    if (input.handle < 0) {
         console_text("Error opening <");
         console_text(input_name);
         console_text(">");
         return finish(1);
     }
+    learn_device(input.handle, input.is_device, input.is_nul);
     if (argc < 3) {
         console_text("\nNeed to specify output filename.\n");
         console_text("after input filename.\n\n");
@@ -201,20 +296,25 @@ int main(int argc, char** argv)
     console_text(output_name);
     console_text(">\n\n");
 
-    if (is_same_file(input_name, output_name)) {
+    if (is_same_file(input_name, input.is_device, output_name)) {
         console_text("Input and output are the same file.  Conversion cancelled.\n\n");
         return finish(1);
     }
-    output_handle = dos_create(output_name);
-    if (output_handle < 0) {
+    bool creatable = !has_wildcard(output_name) && !is_read_only(output_name);
+    output.handle = creatable ? dos_create(output_name) : -1;
+    if (output.handle < 0) {
         console_text("Error opening output file");
         return finish(1);
     }
+    bool output_is_nul = false;
+    learn_device(output.handle, output.is_device, output_is_nul);
 
     bool converted = convert();
-    if (!dos_close(output_handle))
+    if (!dos_close(output.handle))
         converted = false;
-    dos_close(input_handle);
+    dos_close(input.handle);
+    if (converted && !output_size_confirmed(output_name, output))
+        converted = false;
 
     if (!converted) {
         console_text("Error converting the file.  Conversion cancelled.\n\n");

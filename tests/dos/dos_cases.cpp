@@ -21,6 +21,11 @@
 //   transcript, exit status or file is known in advance: from the outline
 //   table, or from the line-by-line model of the conversion that the fuzz
 //   target checks the converter against.
+// - drives.txt: the drives besides C:, one a line: "tmpfs L BYTES" (drive L
+//   on a host tmpfs of BYTES bytes, which starts empty), "fat L" (drive L on
+//   a FAT floppy image that starts with the files of seed_drives/L/), and
+//   "readonly L NAME" (file NAME on that image is marked read-only).
+// - expect/drives/L/: every file that drive L must hold after the runs.
 #include "buffers.h"
 #include "messages.h"
 #include "outline_cases.h"
@@ -41,6 +46,9 @@ namespace {
 
 // Where the files go.
 fs::path out_dir;
+
+// The drives besides C:, as written so far.
+std::string drives;
 
 // The case lines, the batch file and the Linux-only names, as written so far.
 std::string case_lines;
@@ -131,6 +139,26 @@ std::string random_outline(std::size_t size)
         }
     }
     return out;
+}
+
+// Adds drive letter on a host tmpfs of bytes bytes, which starts empty.
+void add_tmpfs_drive(char letter, std::size_t bytes)
+{
+    drives += std::string("tmpfs ") + letter + " " + std::to_string(bytes) + "\n";
+    fs::create_directories(out_dir / "expect" / "drives" / std::string(1, letter));
+}
+
+// Writes file name of drive letter as the runs must leave it.
+void expect_on_drive(char letter, const std::string& name, const std::string& bytes)
+{
+    write_file(out_dir / "expect" / "drives" / std::string(1, letter) / name, bytes);
+}
+
+// Writes the transcript and exit status of case id.
+void expect_run(const std::string& id, const std::string& transcript, int status)
+{
+    write_file(out_dir / "expect" / (id + ".OUT"), crlf(transcript));
+    write_file(out_dir / "expect" / (id + ".RC"), std::to_string(status));
 }
 
 } // namespace
@@ -255,7 +283,93 @@ int main(int argc, char** argv)
     write_file(out_dir / "expect" / "M1.OUT", "Not enough memory to run QSTCVT.\r\n");
     write_file(out_dir / "expect" / "M1.RC", "1");
 
+    // A full host disk, which DOSBox hides: it reports a write of fewer than
+    // 4096 bytes written and drops it when it cannot write it later. Each
+    // output goes alone to a tmpfs of whole 4 KiB pages, so the file can
+    // keep exactly the size of the tmpfs: the case fails, the file is that
+    // first part of the converted bytes, and the transcript shows what that
+    // part holds.
+    struct full_disk_case {
+        const char* id;
+        char drive;
+        std::size_t input_size; // of a random outline
+        int pages;              // of the tmpfs; when 0 or less, that many below what the file needs
+        const char* note;
+    };
+    const full_disk_case full_disks[] = {
+        {"P1", 'D', 12000, -1, "a host disk one page too small"},
+        {"P2", 'E', 30000, -2, "a host disk two pages too small"},
+        {"P3", 'F', 100000, 4, "a 16 KiB host disk and a 100 KB outline"},
+    };
+    for (const full_disk_case& fd : full_disks) {
+        std::string id = fd.id;
+        std::string input = random_outline(fd.input_size);
+        write_file(out_dir / "seed" / (id + ".IN"), input);
+        outline_model::conversion model = outline_model::convert(input);
+        long needed = static_cast<long>((model.file.size() + 4095) / 4096);
+        std::size_t room = static_cast<std::size_t>(fd.pages > 0 ? fd.pages : needed + fd.pages) * 4096;
+        if (model.file.size() % 4096 == 0 || room >= model.file.size()) {
+            std::cerr << id << ": " << model.file.size() << " converted bytes do not overflow " << room << "\n";
+            return 1;
+        }
+        add_tmpfs_drive(fd.drive, room);
+        std::string out_name = std::string(1, fd.drive) + ":\\" + id + ".QST";
+        add_case(id, id + ".IN " + out_name,
+                 std::string(fd.note) + " (" + std::to_string(model.file.size()) + " bytes to " + std::to_string(room) + ")",
+                 false);
+        expect_run(id, run_header(id + ".IN", out_name) +
+                           model.transcript.substr(0, outline_model::transcript_size_at(model, room)) + failed, 1);
+        expect_on_drive(fd.drive, id + ".QST", model.file.substr(0, room));
+    }
+
+    // Wildcards, which name no one file: refused as a file that cannot be
+    // opened, and nothing is created. W?.IN and *.IN exist on the host under
+    // those very names, which DOSBox would open.
+    const char* wild_outputs[] = {"*.QST", "W?4.QST", "SUB\\*.*"};
+    n = 1;
+    for (const char* name : wild_outputs) {
+        std::string id = "W" + std::to_string(n++);
+        add_case(id, std::string("MSG.IN ") + name, std::string("a wildcard in the output name ") + name, false);
+        expect_run(id, run_header("MSG.IN", name) + "Error opening output file", 1);
+    }
+    const char* wild_inputs[] = {"W?.IN", "*.IN"};
+    for (const char* name : wild_inputs) {
+        std::string id = "W" + std::to_string(n++);
+        write_file(out_dir / "seed" / name, "wild\r\n");
+        add_case(id, std::string(name) + " " + id + ".QST", std::string("a wildcard in the input name ") + name, false);
+        expect_run(id, std::string("Error opening <") + name + ">", 1);
+    }
+
+    // The NUL device reads as empty, as on DOS; DOSBox's gives NUL bytes
+    // without end, so this output goes to a small tmpfs that stops it. A
+    // device is never the same file as another name.
+    outline_model::conversion empty = outline_model::convert("");
+    add_tmpfs_drive('G', 65536);
+    add_case("N1", "NUL G:\\N1.QST", "NUL as the input", false);
+    expect_run("N1", run_header("NUL", "G:\\N1.QST") + empty.transcript + success("NUL", "G:\\N1.QST"), 0);
+    expect_on_drive('G', "N1.QST", empty.file);
+    add_case("N2", "NUL NUL", "NUL as the input and the output", false);
+    expect_run("N2", run_header("NUL", "NUL") + empty.transcript + success("NUL", "NUL"), 0);
+
+    // A read-only output on a FAT disk image, whose DOSBox driver would
+    // empty it: refused, and kept as it is. A file that is not read-only is
+    // rewritten there as on C:.
+    drives += "fat A\nreadonly A RO.QST\n";
+    fs::create_directories(out_dir / "seed_drives" / "A");
+    fs::create_directories(out_dir / "expect" / "drives" / "A");
+    const std::string kept = "read-only\r\n";
+    write_file(out_dir / "seed_drives" / "A" / "RO.QST", kept);
+    write_file(out_dir / "seed_drives" / "A" / "RW.QST", std::string(3000, 'w'));
+    add_case("A1", "MSG.IN A:\\RO.QST", "a read-only output on a FAT disk", false);
+    expect_run("A1", run_header("MSG.IN", "A:\\RO.QST") + "Error opening output file", 1);
+    expect_on_drive('A', "RO.QST", kept);
+    outline_model::conversion msg = outline_model::convert("Plan\r\n Goals\r\nnote\r\n");
+    add_case("A2", "MSG.IN A:\\RW.QST", "an existing output on a FAT disk that is not read-only", false);
+    expect_run("A2", run_header("MSG.IN", "A:\\RW.QST") + msg.transcript + success("MSG.IN", "A:\\RW.QST"), 0);
+    expect_on_drive('A', "RW.QST", msg.file);
+
     write_file(out_dir / "CASES.BAT", batch);
+    write_file(out_dir / "drives.txt", drives);
     write_file(out_dir / "cases.txt", case_lines);
     write_file(out_dir / "linux_links.txt", linux_links);
     return 0;
