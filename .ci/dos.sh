@@ -65,7 +65,7 @@ g++ -std=c++17 -O1 -Wall -Wextra -Itests -Ifuzz -Isrc/dos -Ibuild/generated test
 cp examples/garden.txt "$work/seed/GARDEN.TXT"
 cp -a "$work/seed" "$work/dos"
 cp -a "$work/seed" "$work/linux"
-cp build-dos/QSTCVT.COM "$work/CASES.BAT" "$work/dos/"
+cp build-dos/QSTCVT.COM "$work/CASES.BAT" "$work/SCRDUMP.COM" "$work/dos/"
 
 # The drives besides C:. A tmpfs drive is a host folder with a tmpfs of the
 # given size mounted on it (mounting one needs root), so that the host disk
@@ -154,11 +154,11 @@ while read -r kind name; do
     folder) mkdir "$name" ;;
   esac
 done < "$work/linux_links.txt"
-while IFS='|' read -r id on_linux args _; do
+while IFS='|' read -r id on_linux args _ linux_args; do
   [ "$on_linux" = y ] || continue
-  read -r -a argv <<< "$args"
+  read -r -a argv <<< "${linux_args:-$args}"
   rc=0
-  "$root/build/QSTCVT" "${argv[@]}" > "$work/ref/$id.OUT" < /dev/null || rc=$?
+  "$root/build/QSTCVT" "${argv[@]}" > "$work/ref/$id.OUT" 2> "$work/ref/$id.ERR" < /dev/null || rc=$?
   echo "$rc" > "$work/ref/$id.RC"
 done < "$work/cases.txt"
 while read -r kind name; do
@@ -166,11 +166,11 @@ while read -r kind name; do
 done < "$work/linux_links.txt"
 cd "$root"
 
-# What DOSBox left: the transcripts and exit statuses go aside, the folder
-# then holds only the inputs and the converted files.
+# What DOSBox left: the transcripts, exit statuses and screens go aside,
+# the folder then holds only the inputs and the converted files.
 mkdir "$work/got"
-mv "$work/dos/"*.OUT "$work/dos/"*.RC "$work/got/"
-rm "$work/dos/QSTCVT.COM" "$work/dos/CASES.BAT"
+mv "$work/dos/"*.OUT "$work/dos/"*.RC "$work/dos/"*.ERR "$work/got/"
+rm "$work/dos/QSTCVT.COM" "$work/dos/CASES.BAT" "$work/dos/SCRDUMP.COM"
 
 passed=0
 failed=0
@@ -183,7 +183,7 @@ fail() {
 count() {
   if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
-while IFS='|' read -r id on_linux args note; do
+while IFS='|' read -r id on_linux args note _; do
   ok=1
   if [ ! -f "$work/got/$id.RC" ] || [ ! -f "$work/got/$id.OUT" ]; then
     fail "QSTCVT $args left no transcript or exit status"
@@ -201,6 +201,16 @@ while IFS='|' read -r id on_linux args note; do
   if [ -f "$work/expect/$id.OUT" ]; then
     cmp "$work/got/$id.OUT" "$work/expect/$id.OUT" > "$work/cmp.txt" 2>&1 ||
       fail "transcript differs from the expected one: $(cat "$work/cmp.txt")"
+  fi
+  # Standard error: the screen's rows that hold anything, without their
+  # trailing spaces, and the Linux build's standard error with CR LF.
+  if [ -f "$work/expect/$id.ERR" ]; then
+    perl -ne 's/ *\r\n\z/\r\n/; print unless /^\r\n\z/' "$work/got/$id.ERR" > "$work/got/$id.SCREEN"
+    cmp "$work/got/$id.SCREEN" "$work/expect/$id.ERR" > "$work/cmp.txt" 2>&1 ||
+      fail "the screen differs from the expected standard error: $(cat "$work/cmp.txt"): $(cat -A "$work/got/$id.SCREEN" | head -3)"
+    perl -pe 's/\n/\r\n/g' "$work/ref/$id.ERR" > "$work/ref/$id.ERRCRLF"
+    cmp "$work/ref/$id.ERRCRLF" "$work/expect/$id.ERR" > "$work/cmp.txt" 2>&1 ||
+      fail "Linux standard error differs from the expected one: $(cat "$work/cmp.txt")"
   fi
   if [ -f "$work/expect/$id.RC" ] && [ "$rc" != "$(cat "$work/expect/$id.RC")" ]; then
     fail "ERRORLEVEL $rc, expected $(cat "$work/expect/$id.RC")"

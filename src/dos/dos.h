@@ -27,8 +27,9 @@ struct dos_regs {
 // only promise to keep the 16-bit halves.
 extern "C" void dos_int21(dos_regs* r);
 
-// The standard output handle.
+// The standard output and standard error handles.
 constexpr int dos_stdout = 1;
+constexpr int dos_stderr = 2;
 
 // The attribute bits that mark a read-only file and a directory.
 constexpr unsigned dos_attr_read_only = 0x01;

@@ -3,12 +3,13 @@
 //
 // Usage: QSTCVT input output
 //
-// It says what the other builds say, in the same order, with CR LF line
-// ends as DOS text output has them, and exits with ERRORLEVEL 0 when the
-// converted file is complete and 1 otherwise.
+// It says what the other builds say, in the same order and on the same
+// streams, with CR LF line ends as DOS text output has them, and exits with
+// ERRORLEVEL 0 when the converted file is complete and 1 otherwise.
 #include "buffers.h"
 #include "convert.h"
 #include "dos.h"
+#include "driver_texts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +27,13 @@ constexpr std::size_t dos_io_limit = 0xfe00;
 unsigned char console_buf[dos_console_size];
 std::size_t console_len;
 
-// Writes out what console_buf holds. Standard output only carries messages
-// and the transcript, so a failed or short write there is let go.
-void console_flush()
+// Writes out what console_buf holds, to standard output unless handle says
+// otherwise. Standard output and standard error only carry messages and the
+// transcript, so a failed or short write there is let go.
+void console_flush(int handle = dos_stdout)
 {
     if (console_len > 0)
-        dos_write(dos_stdout, console_buf, static_cast<std::uint16_t>(console_len));
+        dos_write(handle, console_buf, static_cast<std::uint16_t>(console_len));
     console_len = 0;
 }
 
@@ -59,19 +61,19 @@ int finish(int status)
     return status;
 }
 
-// Prints the usage text, which is shown when no argument is given.
+// Queues t around name in console_buf.
+void console_named(const named_text& t, const char* name)
+{
+    console_text(t.before);
+    console_text(name);
+    console_text(t.after);
+}
+
+// Prints the usage text.
 void print_usage()
 {
-    console_text("\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n");
-    console_text("\n\nThis is a conversion program for converting Idearake outline\n");
-    console_text("files to QUILLSTACK files.  The process is as follows:\n\n");
-    console_text("Convert each Idearake file to the intermediate format created\n");
-    console_text("by this program.  Then use the FILE INPUT STRUCTURED command\n");
-    console_text("in QUILLSTACK to read that file into QUILLSTACK.\n\n");
-    console_text("To use this conversion program, you must specify\n");
-    console_text("the filename to be converted and (optionally) the\n");
-    console_text("the name for the converted file.  For example:\n\n");
-    console_text("QSTCVT input.fil output.fil\n\n");
+    for (const char* piece : usage_pieces)
+        console_text(piece);
 }
 
 // Returns true when name is an existing directory, which is no input file.
@@ -275,35 +277,29 @@ int main(int argc, char** argv)
     bool openable = !has_wildcard(input_name) && !is_directory(input_name);
     input.handle = openable ? dos_open_read(input_name) : -1;
     if (input.handle < 0) {
-        console_text("Error opening <");
-        console_text(input_name);
-        console_text(">");
+        console_named(input_open_failed, input_name);
         return finish(1);
     }
     learn_device(input.handle, input.is_device, input.is_nul);
     if (argc < 3) {
-        console_text("\nNeed to specify output filename.\n");
-        console_text("after input filename.\n\n");
+        console_text(need_output_name);
         return finish(1);
     }
     const char* output_name = argv[2];
 
-    console_text("\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n");
-    console_text("This release checks every write and never overwrites its input.\n\n");
-    console_text("Inputting from <");
-    console_text(input_name);
-    console_text(">\nOutputting to <");
-    console_text(output_name);
-    console_text(">\n\n");
+    console_text(run_banner);
+    console_text(release_notice);
+    console_named(inputting_from, input_name);
+    console_named(outputting_to, output_name);
 
     if (is_same_file(input_name, input.is_device, output_name)) {
-        console_text("Input and output are the same file.  Conversion cancelled.\n\n");
+        console_text(same_file);
         return finish(1);
     }
     bool creatable = !has_wildcard(output_name) && !is_read_only(output_name);
     output.handle = creatable ? dos_create(output_name) : -1;
     if (output.handle < 0) {
-        console_text("Error opening output file");
+        console_text(output_open_failed);
         return finish(1);
     }
     bool output_is_nul = false;
@@ -317,13 +313,18 @@ int main(int argc, char** argv)
         converted = false;
 
     if (!converted) {
-        console_text("Error converting the file.  Conversion cancelled.\n\n");
+        console_text(conversion_failed);
         return finish(1);
     }
-    console_text("\n\nConversion successful: <");
+    console_text(success_before);
     console_text(input_name);
-    console_text("> --> <");
+    console_text(success_between);
     console_text(output_name);
-    console_text(">\n");
+    console_text(success_after);
+    if (convert_no_cr_but_text_lf(conversion)) {
+        console_flush();
+        console_named(no_cr_warning, input_name);
+        console_flush(dos_stderr);
+    }
     return finish(0);
 }

@@ -11,8 +11,12 @@
 //   under upper-case names on the host.
 // - CASES.BAT: the batch file DOSBox runs. Case ID writes its standard
 //   output to ID.OUT and its ERRORLEVEL to ID.RC.
-// - cases.txt: one line per case, "ID|y|ARGS|NOTE" (y when the Linux build
-//   runs it too, n when it has no Linux counterpart).
+// - cases.txt: one line per case, "ID|y|ARGS|NOTE|LINUX_ARGS" (y when the
+//   Linux build runs it too, n when it has no Linux counterpart; LINUX_ARGS,
+//   when not empty, are the arguments of the Linux run).
+// - SCRDUMP.COM: a program that writes the text screen to standard output,
+//   for the cases whose standard error is checked; their expected screen
+//   lines are in expect/ID.ERR.
 // - linux_links.txt: "link NAME" or "folder NAME" for each name that a DOS
 //   case uses and that only DOS resolves: the Linux run gets a link to the
 //   same file, or a folder that cannot be written as a file, by that name,
@@ -73,14 +77,15 @@ std::string crlf(const std::string& text)
 }
 
 // Adds case id, which runs QSTCVT with args (as typed at the DOS prompt);
-// the Linux build runs it too when on_linux. before and after are DOS
+// the Linux build runs it too when on_linux, with linux_args instead when
+// they are given. before and after are DOS
 // commands around the run, each ended by CR LF. The exit status is read
 // with an IF ERRORLEVEL chain: DOSBox applies a redirection before it
 // evaluates IF, so only GOTOs may depend on it.
 void add_case(const std::string& id, const std::string& args, const std::string& note, bool on_linux = true,
-              const std::string& before = "", const std::string& after = "")
+              const std::string& before = "", const std::string& after = "", const std::string& linux_args = "")
 {
-    case_lines += id + "|" + (on_linux ? "y" : "n") + "|" + args + "|" + note + "\n";
+    case_lines += id + "|" + (on_linux ? "y" : "n") + "|" + args + "|" + note + "|" + linux_args + "\n";
     batch += before;
     batch += "QSTCVT" + (args.empty() ? "" : " " + args) + " > " + id + ".OUT\r\n";
     batch += "IF ERRORLEVEL 2 GOTO X_" + id + "\r\n";
@@ -111,6 +116,58 @@ void add_conversion(const std::string& id, const std::string& input, const std::
     add_case(id, id + ".IN " + id + ".QST", note);
     outline_model::conversion model = outline_model::convert(input);
     expect_conversion(id, id + ".IN", id + ".QST", model.transcript, model.file);
+}
+
+// SCRDUMP.COM: writes the 25 rows of 80 characters of the text screen
+// (segment B800h) to standard output, each row ended by CR LF. The 8086
+// code, at offset 100h:
+//
+//       cld
+//       mov  ax, 0B800h
+//       mov  ds, ax
+//       xor  si, si
+//       mov  bl, 25        ; rows
+//   row:
+//       mov  cx, 80        ; characters in a row
+//   col:
+//       lodsb              ; the character
+//       inc  si            ; past its attribute
+//       mov  dl, al
+//       mov  ah, 02h       ; write DL to standard output
+//       int  21h
+//       loop col
+//       mov  dl, 0Dh
+//       mov  ah, 02h
+//       int  21h
+//       mov  dl, 0Ah
+//       mov  ah, 02h
+//       int  21h
+//       dec  bl
+//       jnz  row
+//       mov  ax, 4C00h     ; exit with ERRORLEVEL 0
+//       int  21h
+std::string screen_dump_program()
+{
+    const unsigned char code[] = {0xfc, 0xb8, 0x00, 0xb8, 0x8e, 0xd8, 0x31, 0xf6, 0xb3, 0x19, 0xb9, 0x50, 0x00,
+                                  0xac, 0x46, 0x88, 0xc2, 0xb4, 0x02, 0xcd, 0x21, 0xe2, 0xf6, 0xb2, 0x0d, 0xb4,
+                                  0x02, 0xcd, 0x21, 0xb2, 0x0a, 0xb4, 0x02, 0xcd, 0x21, 0xfe, 0xcb, 0x75, 0xe3,
+                                  0xb8, 0x00, 0x4c, 0xcd, 0x21};
+    return std::string(reinterpret_cast<const char*>(code), sizeof code);
+}
+
+// Adds a conversion as add_conversion does, run on a cleared screen, and
+// what standard error must leave on that screen: the expected ID.ERR holds
+// those lines with CR LF, and .ci/dos.sh compares the screen's rows with it,
+// trailing spaces and empty rows left out, and the Linux build's standard
+// error too.
+void add_conversion_with_screen(const std::string& id, const std::string& input, const std::string& note,
+                                const std::string& screen)
+{
+    write_file(out_dir / "seed" / (id + ".IN"), input);
+    add_case(id, id + ".IN " + id + ".QST", note, true, "CLS\r\n", "SCRDUMP > " + id + ".ERR\r\n");
+    outline_model::conversion model = outline_model::convert(input);
+    expect_conversion(id, id + ".IN", id + ".QST", model.transcript, model.file);
+    write_file(out_dir / "expect" / (id + ".ERR"), screen);
 }
 
 // A fixed-seed generator of pseudo-random numbers below n.
@@ -237,7 +294,10 @@ int main(int argc, char** argv)
     add_case("U2", "NOSUCH.IN", "an input that does not exist, no output name");
     add_case("U3", "NOSUCH.IN U3.QST", "an input that does not exist");
     add_case("U4", "MSG.IN", "an input but no output name");
-    add_case("U5", "MSG.IN U5.QST EXTRA MORE", "arguments after the second are ignored");
+    // DOS passes a wildcard as typed, so extra arguments are ignored there
+    // and the run matches the Linux build's run with the first two.
+    add_case("U5", "MSG.IN U5.QST EXTRA MORE", "arguments after the second are ignored", true, "", "",
+             "MSG.IN U5.QST");
     add_case("U6", "MSG.IN OLD.QST", "an existing output is truncated and rewritten");
     add_case("U7", "MSG.IN NODIR\\U7.QST", "an output in a folder that does not exist");
     linux_links += "folder NODIR\\U7.QST\n";
@@ -367,6 +427,16 @@ int main(int argc, char** argv)
     add_case("A2", "MSG.IN A:\\RW.QST", "an existing output on a FAT disk that is not read-only", false);
     expect_run("A2", run_header("MSG.IN", "A:\\RW.QST") + msg.transcript + success("MSG.IN", "A:\\RW.QST"), 0);
     expect_on_drive('A', "RW.QST", msg.file);
+
+    // The warning for an input with no CR line ends goes to standard error,
+    // which a DOS batch file cannot redirect: it reaches the screen, which
+    // is cleared before the run and read back with SCRDUMP.COM after it.
+    // The input with CR LF line ends shows that the screen stays empty
+    // without the warning.
+    write_file(out_dir / "SCRDUMP.COM", screen_dump_program());
+    add_conversion_with_screen("K1", "Plan\n Goals\n", "an input with LF line ends: one line and a warning",
+                               "Warning: <K1.IN> has no CR line ends, so it was converted as one line.\r\n");
+    add_conversion_with_screen("K2", "Plan\r\n Goals\r\n", "an input with CR LF line ends: no warning", "");
 
     write_file(out_dir / "CASES.BAT", batch);
     write_file(out_dir / "drives.txt", drives);
