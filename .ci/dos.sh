@@ -262,5 +262,9 @@ if cmp -s "$work/dos/G1.QST" "$work/linux/G1.QST"; then
   echo "examples/garden.txt: the DOS and Linux builds give the same $(wc -c < "$work/dos/G1.QST") bytes"
 fi
 
-echo "dos: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+if [ "$failed" -eq 0 ]; then
+  echo "dos: all $passed cases passed"
+else
+  echo "dos: $passed passed, $failed failed"
+  exit 1
+fi
