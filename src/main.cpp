@@ -247,28 +247,34 @@ alignas(64) unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
 
 // Converts everything from the descriptor in_fd into out_fd, with the
-// transcript on stdout. Past the first block the input is read ahead, and
-// past the first window the converted file is written behind, each on a
-// thread of its own. Returns 0 when the converted file is complete and -1
-// otherwise.
+// transcript on stdout. In a build with threads, and when the program may
+// run on more than one processor, the input is read ahead past the first
+// block and the converted file written behind past the first window, each
+// on a thread of its own. Returns 0 when the converted file is complete and
+// -1 otherwise.
 int convert(int in_fd, int out_fd)
 {
     convert_buffers buffers{input_blocks[0], input_blocks[1], block_size, windows[0], echoes[0], windows[1], echoes[1],
                             window_size, records, record_count};
     converter c;
     convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
-    processor_plan plan;
-    init_processor_plan(plan);
+#if QSTCVT_THREADS
+    const bool threads = allowed_processors() > 1;
     background_worker reader;
     background_worker writer;
-    init_background_worker(reader, &in_fd, true, &plan);
-    init_background_worker(writer, &out_fd, false, &plan);
-    convert_use_read_ahead(c, background_reads(reader));
-    convert_use_background(c, background_writes(writer));
+    init_background_worker(reader, &in_fd, true);
+    init_background_worker(writer, &out_fd, false);
+    if (threads) {
+        convert_use_read_ahead(c, background_reads(reader));
+        convert_use_background(c, background_writes(writer));
+    }
+#endif
     std::fflush(stdout);
     convert_result result = convert_file(c);
+#if QSTCVT_THREADS
     stop_background_worker(writer);
     stop_background_worker(reader);
+#endif
     return result == convert_result::done ? 0 : -1;
 }
 
