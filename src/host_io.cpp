@@ -13,6 +13,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -81,26 +83,31 @@ std::size_t stream_write(void* handle, const unsigned char* buf, std::size_t siz
 }
 
 #if QSTCVT_THREADS
-// Does the read or write handed over to w and keeps its result. Only the
-// thread that moved the job from handed_over to begun calls this, and until
-// it marks the job done no other thread touches buf, size, result or failed.
-void do_job(background_worker& w)
+// Does the write handed over to w and keeps its result. Only the thread
+// that moved the write from handed_over to begun calls this, and until the
+// write is marked done no other thread touches buf, size, written or
+// failed.
+void do_write(background_writer& w)
 {
-    if (w.reads) {
-        w.result = read_some(*w.fd, w.buf, w.size);
+    const bool failed_before = w.failed;
+    w.written = failed_before ? 0 : write_all(*w.fd, w.buf, w.size);
+    if (w.written == w.size)
         return;
+    w.failed = true;
+#ifndef _WIN32
+    if (!failed_before && w.failure_pipe[1] >= 0) {
+        const unsigned char byte = 1;
+        while (write(w.failure_pipe[1], &byte, 1) < 0 && errno == EINTR) {
+        }
     }
-    std::size_t written = w.failed ? 0 : write_all(*w.fd, w.buf, w.size);
-    if (written != w.size)
-        w.failed = true;
-    w.result = static_cast<std::ptrdiff_t>(written);
+#endif
 }
 
-// The thread: begins each job handed over, does it, and hands back its
+// The thread: begins each write handed over, does it, and hands back its
 // result, until it is told to quit.
 void* background_loop(void* arg)
 {
-    background_worker& w = *static_cast<background_worker*>(arg);
+    background_writer& w = *static_cast<background_writer*>(arg);
     pthread_mutex_lock(&w.lock);
     for (;;) {
         while (w.state != job_state::handed_over && !w.quit)
@@ -109,7 +116,7 @@ void* background_loop(void* arg)
             break;
         w.state = job_state::begun;
         pthread_mutex_unlock(&w.lock);
-        do_job(w);
+        do_write(w);
         pthread_mutex_lock(&w.lock);
         w.state = job_state::finished;
         pthread_cond_broadcast(&w.changed);
@@ -118,11 +125,12 @@ void* background_loop(void* arg)
     return nullptr;
 }
 
-// Hands the read or write of size bytes at buf over to w's thread, starting
-// the thread the first time. Without a thread the job waits for
-// background_finish, which does it.
-void background_start(background_worker& w, unsigned char* buf, std::size_t size)
+// Hands the write of size bytes at buf over to w's thread, starting the
+// thread the first time. Without a thread the write waits for write_finish,
+// which does it.
+void write_start(void* handle, const unsigned char* buf, std::size_t size)
 {
+    background_writer& w = *static_cast<background_writer*>(handle);
     if (!w.started)
         w.started = pthread_create(&w.thread, nullptr, background_loop, &w) == 0;
     pthread_mutex_lock(&w.lock);
@@ -133,60 +141,53 @@ void background_start(background_worker& w, unsigned char* buf, std::size_t size
     pthread_mutex_unlock(&w.lock);
 }
 
-// Returns the result of the job handed over to w: waits for it when the
+// Returns how many bytes the write handed over wrote: waits for it when the
 // helper has begun it, and otherwise takes it back and does it here.
-std::ptrdiff_t background_finish(background_worker& w)
+std::size_t write_finish(void* handle)
 {
+    background_writer& w = *static_cast<background_writer*>(handle);
     pthread_mutex_lock(&w.lock);
     if (w.state == job_state::handed_over) {
         w.state = job_state::begun;
         pthread_mutex_unlock(&w.lock);
-        do_job(w);
+        do_write(w);
         pthread_mutex_lock(&w.lock);
     } else {
         while (w.state != job_state::finished)
             pthread_cond_wait(&w.changed, &w.lock);
     }
     w.state = job_state::none;
-    const std::ptrdiff_t result = w.result;
+    const std::size_t written = w.written;
     pthread_mutex_unlock(&w.lock);
-    return result;
+    return written;
 }
 
-// Whether the job handed over to w has been done, so that
-// background_finish returns at once.
-bool background_done(background_worker& w)
+// Whether the helper has done the write handed over, so that write_finish
+// returns at once.
+bool write_ended(void* handle)
 {
+    background_writer& w = *static_cast<background_writer*>(handle);
     pthread_mutex_lock(&w.lock);
     const bool done = w.state == job_state::finished;
     pthread_mutex_unlock(&w.lock);
     return done;
 }
 
-void write_start(void* handle, const unsigned char* buf, std::size_t size)
+std::ptrdiff_t watched_read(void* handle, unsigned char* buf, std::size_t size)
 {
-    // A writing worker only ever reads from buf.
-    background_start(*static_cast<background_worker*>(handle), const_cast<unsigned char*>(buf), size);
-}
-
-std::size_t write_finish(void* handle)
-{
-    return static_cast<std::size_t>(background_finish(*static_cast<background_worker*>(handle)));
-}
-
-bool write_ended(void* handle)
-{
-    return background_done(*static_cast<background_worker*>(handle));
-}
-
-void read_start(void* handle, unsigned char* buf, std::size_t size)
-{
-    background_start(*static_cast<background_worker*>(handle), buf, size);
-}
-
-std::ptrdiff_t read_finish(void* handle)
-{
-    return background_finish(*static_cast<background_worker*>(handle));
+    watched_input& in = *static_cast<watched_input*>(handle);
+#ifndef _WIN32
+    const int failure_fd = in.writer->failure_pipe[0];
+    if (in.reads_can_wait && failure_fd >= 0) {
+        pollfd fds[2] = {{*in.fd, POLLIN, 0}, {failure_fd, POLLIN, 0}};
+        int ready;
+        while ((ready = poll(fds, 2, -1)) < 0 && errno == EINTR) {
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0)
+            return 0;
+    }
+#endif
+    return read_some(*in.fd, buf, size);
 }
 #endif
 
@@ -230,32 +231,50 @@ int allowed_processors()
 }
 
 #if QSTCVT_THREADS
-void init_background_worker(background_worker& w, int* fd, bool reads)
+void init_background_writer(background_writer& w, int* fd)
 {
     w.fd = fd;
-    w.reads = reads;
     w.started = false;
     pthread_mutex_init(&w.lock, nullptr);
     pthread_cond_init(&w.changed, nullptr);
     w.buf = nullptr;
     w.size = 0;
     w.state = job_state::none;
-    w.result = 0;
+    w.written = 0;
     w.failed = false;
     w.quit = false;
+    w.failure_pipe[0] = -1;
+    w.failure_pipe[1] = -1;
+#ifndef _WIN32
+    if (pipe(w.failure_pipe) != 0) {
+        w.failure_pipe[0] = -1;
+        w.failure_pipe[1] = -1;
+    }
+#endif
 }
 
-background_sink background_writes(background_worker& w)
+void init_watched_input(watched_input& in, int* fd, background_writer& w)
+{
+    in.fd = fd;
+    in.writer = &w;
+    in.reads_can_wait = false;
+#ifndef _WIN32
+    struct stat st;
+    in.reads_can_wait = fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode);
+#endif
+}
+
+byte_source watched_fd_source(watched_input& in)
+{
+    return byte_source{watched_read, &in};
+}
+
+background_sink background_writes(background_writer& w)
 {
     return background_sink{write_start, write_finish, write_ended, &w};
 }
 
-background_source background_reads(background_worker& w)
-{
-    return background_source{read_start, read_finish, &w};
-}
-
-void stop_background_worker(background_worker& w)
+void stop_background_writer(background_writer& w)
 {
     if (w.started) {
         pthread_mutex_lock(&w.lock);
@@ -267,5 +286,11 @@ void stop_background_worker(background_worker& w)
     }
     pthread_cond_destroy(&w.changed);
     pthread_mutex_destroy(&w.lock);
+#ifndef _WIN32
+    for (int fd : w.failure_pipe) {
+        if (fd >= 0)
+            close(fd);
+    }
+#endif
 }
 #endif
