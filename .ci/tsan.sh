@@ -24,7 +24,10 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
 cmake --build build-tsan -j "$(nproc)"
 export TSAN_OPTIONS="exitcode=86 halt_on_error=1 second_deadlock_stack=1"
-ctest --test-dir build-tsan --output-on-failure -j "$(nproc)"
+# The runtime of ThreadSanitizer writes a file of its own as the program
+# starts (/tmp/tsan.rodata.PID), which a file-size limit kills it for
+# before main runs; the tests that set such a limit run in the other builds.
+ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -E 'FileSizeLimit'
 
 bin=$PWD/build-tsan/QSTCVT
 work=$(mktemp -d)
