@@ -173,6 +173,9 @@ bool write_ended(void* handle)
     return done;
 }
 
+// Reads as read_some does from the watched input at handle; where its reads
+// can wait, first waits until it has input or its writer has failed, and
+// returns 0, the end of the input, in the second case.
 std::ptrdiff_t watched_read(void* handle, unsigned char* buf, std::size_t size)
 {
     watched_input& in = *static_cast<watched_input*>(handle);
