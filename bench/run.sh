@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # QSTCVT benchmark.
 #
-#   bash bench/run.sh [--quick] [--binary PATH] [--shape NAME]... [--rounds N]
+#   bash bench/run.sh [--quick] [--binary PATH] [--against PATH] [--shape NAME]...
+#                     [--rounds N]
 #
 #   --quick        small inputs and few rounds; finishes in seconds, keeps the
 #                  benchmark itself working (CI runs this) and never fails on
 #                  a target
 #   --binary PATH  measure this QSTCVT instead of building one
+#   --against PATH time this second QSTCVT build too, in the same rounds
+#                  (QSTCVT, the other build, floor, ...), and report the
+#                  ratio of the two builds' medians and the quartiles of
+#                  that ratio within each round; the targets apply to the
+#                  first build only
 #   --shape NAME   measure only this shape; may be given more than once.
 #                  NAME is one of the shapes below, or "small" for the many
 #                  small conversions
@@ -73,19 +79,21 @@ small_target=1.5
 
 # Prints the usage text to standard error and exits with status 2.
 usage() {
-  echo "usage: bash bench/run.sh [--quick] [--binary PATH] [--shape NAME]... [--rounds N]" >&2
+  echo "usage: bash bench/run.sh [--quick] [--binary PATH] [--against PATH] [--shape NAME]... [--rounds N]" >&2
   echo "shapes: ${all_shapes[*]} small" >&2
   exit 2
 }
 
 quick=0
 binary=
+against=
 rounds=
 chosen=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --binary) [ $# -ge 2 ] || usage; binary=$2; shift ;;
+    --against) [ $# -ge 2 ] || usage; against=$2; shift ;;
     --shape)
       [ $# -ge 2 ] || usage
       if [ "$2" != small ] && [ -z "${shape_target[$2]+set}" ]; then
@@ -156,6 +164,11 @@ else
   bin=$tmp/build/QSTCVT
   [ -x "$bin" ] || fail "no QSTCVT in the build directory"
 fi
+other=
+if [ -n "$against" ]; then
+  if [ ! -f "$against" ] || [ ! -x "$against" ]; then fail "$against is no executable file"; fi
+  other=$(cd "$(dirname "$against")" && pwd)/$(basename "$against")
+fi
 gen=$tmp/gen_input
 g++ -O2 -std=c++17 -o "$gen" "$root/bench/gen_input.cpp" || fail "the generator did not build"
 
@@ -187,6 +200,7 @@ time_us() {
 
 # The two sides of measure 1: file $1 converted or copied to the new file $2.
 convert_one() { "$bin" "$1" "$2" >/dev/null; }
+convert_other() { "$other" "$1" "$2" >/dev/null; }
 copy_one() { dd if="$1" of="$2" bs=64k 2>/dev/null; }
 
 # The two sides of measure 2: $small_runs processes, each writing a new file
@@ -194,6 +208,10 @@ copy_one() { dd if="$1" of="$2" bs=64k 2>/dev/null; }
 convert_many() {
   local i
   for ((i = 0; i < small_runs; i++)); do "$bin" "$1" "$2/$i" >/dev/null || return 1; done
+}
+convert_many_other() {
+  local i
+  for ((i = 0; i < small_runs; i++)); do "$other" "$1" "$2/$i" >/dev/null || return 1; done
 }
 copy_many() {
   local i
@@ -217,22 +235,36 @@ quartiles() {
 # Runs one uncounted warm-up of each side and then $rounds interleaved rounds
 # of "$1 $2 DST" and "$3 $4 DST", QSTCVT's side first, each into a fresh DST
 # $5 of kind $6 (see time_fresh). When $7 is given, every output of the
-# first command must be $7 bytes long. Sets `ours` and `theirs` to the
-# medians of the two sides in microseconds, and `spread` to the quartiles of
-# the ratio within each round (the two sides of a round run back to back),
-# which shows how much the machine moved during the measure.
+# first command must be $7 bytes long. When $8 is given, it is the other
+# build's command, run on $2 between the two sides of every round, with the
+# same check. Sets `ours` and `theirs` to the medians of the two sides in
+# microseconds, and `spread` to the quartiles of the ratio within each round
+# (the sides of a round run back to back), which shows how much the machine
+# moved during the measure; with $8, also `others` to the other build's
+# median and `other_spread` to the quartiles of QSTCVT over the other build
+# within each round.
 ours=0
 theirs=0
 spread=
+others=-
+other_spread=-
 run_rounds() {
-  local ours_cmd=$1 ours_src=$2 ref_cmd=$3 ref_src=$4 dst=$5 kind=$6 size=${7:-} r
-  local ours_t=() ref_t=() ratios=()
+  local ours_cmd=$1 ours_src=$2 ref_cmd=$3 ref_src=$4 dst=$5 kind=$6 size=${7:-} other_cmd=${8:-} r
+  local ours_t=() ref_t=() other_t=() ratios=() other_ratios=()
   time_fresh "$ours_cmd" "$ours_src" "$dst" "$kind"
+  [ -z "$other_cmd" ] || time_fresh "$other_cmd" "$ours_src" "$dst" "$kind"
   time_fresh "$ref_cmd" "$ref_src" "$dst" "$kind"
   for ((r = 0; r < rounds; r++)); do
     time_fresh "$ours_cmd" "$ours_src" "$dst" "$kind"; ours_t+=("$elapsed")
     if [ -n "$size" ] && [ "$(stat -c %s "$dst")" != "$size" ]; then
       fail "QSTCVT wrote $(stat -c %s "$dst") bytes instead of $size from $ours_src"
+    fi
+    if [ -n "$other_cmd" ]; then
+      time_fresh "$other_cmd" "$ours_src" "$dst" "$kind"; other_t+=("$elapsed")
+      if [ -n "$size" ] && [ "$(stat -c %s "$dst")" != "$size" ]; then
+        fail "the other build wrote $(stat -c %s "$dst") bytes instead of $size from $ours_src"
+      fi
+      other_ratios+=("$(awk -v a="${ours_t[r]}" -v b="$elapsed" 'BEGIN { printf "%.4f", a / b }')")
     fi
     time_fresh "$ref_cmd" "$ref_src" "$dst" "$kind"; ref_t+=("$elapsed")
     ratios+=("$(awk -v a="${ours_t[r]}" -v b="$elapsed" 'BEGIN { printf "%.4f", a / b }')")
@@ -241,6 +273,10 @@ run_rounds() {
   ours=$(median "${ours_t[@]}")
   theirs=$(median "${ref_t[@]}")
   spread=$(quartiles "${ratios[@]}")
+  if [ -n "$other_cmd" ]; then
+    others=$(median "${other_t[@]}")
+    other_spread=$(quartiles "${other_ratios[@]}")
+  fi
 }
 
 # Sets `rss_kib` to the "Maximum resident set size" that /usr/bin/time -v
@@ -278,6 +314,7 @@ rss_of_pipe() {
 
 # One tab-separated line per result, which the report below formats:
 #   time  LABEL  OUTPUT_BYTES  QSTCVT_US  REFERENCE_US  TARGET  SPREAD
+#         OTHER_US  OTHER_SPREAD (both "-" without --against)
 #   rss   LABEL  FILE_KIB  PIPE_KIB (or "-")
 results=$tmp/results.tsv
 : >"$results"
@@ -298,9 +335,9 @@ for shape in "${all_shapes[@]}"; do
     fail "the converted $shape input does not end in CR LF"
   out_bytes=$(stat -c %s "$ref")
   sync "$in" "$ref"
-  run_rounds convert_one "$in" copy_one "$ref" "$out" file "$out_bytes"
-  printf 'time\t%s (%s)\t%s\t%s\t%s\t%s\t%s\n' "$shape" "$shape_label" "$out_bytes" \
-    "$ours" "$theirs" "${shape_target[$shape]}" "$spread" >>"$results"
+  run_rounds convert_one "$in" copy_one "$ref" "$out" file "$out_bytes" ${other:+convert_other}
+  printf 'time\t%s (%s)\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$shape" "$shape_label" "$out_bytes" \
+    "$ours" "$theirs" "${shape_target[$shape]}" "$spread" "$others" "$other_spread" >>"$results"
   rm -f "$ref"
   rss_of_file "$in"; rss_file=$rss_kib
   rss_of_pipe "$in" "$copies"; rss_pipe=$rss_kib
@@ -311,10 +348,10 @@ done
 if wanted small; then
   small_in=$tmp/small.txt
   "$gen" typical "$small_bytes" "$small_in" || fail "the generator failed on the small input"
-  run_rounds convert_many "$small_in" copy_many "$small_in" "$tmp/outdir" dir
-  printf 'time\t%s\t-\t%s\t%s\t%s\t%s\n' \
+  run_rounds convert_many "$small_in" copy_many "$small_in" "$tmp/outdir" dir "" ${other:+convert_many_other}
+  printf 'time\t%s\t-\t%s\t%s\t%s\t%s\t%s\t%s\n' \
     "$small_runs x $(size_label "$small_bytes") typical, floor $small_runs x cat" \
-    "$ours" "$theirs" "$small_target" "$spread" >>"$results"
+    "$ours" "$theirs" "$small_target" "$spread" "$others" "$other_spread" >>"$results"
   rss_of_file "$small_in"
   printf 'rss\t%s\t%s\t-\n' "$(size_label "$small_bytes") typical" "$rss_kib" >>"$results"
 fi
@@ -322,25 +359,39 @@ fi
 finished=$EPOCHREALTIME
 duration=$(( (${finished/./} - ${started/./} + 500000) / 1000000 ))
 
-# The report. awk does the arithmetic and collects what was missed; the
-# last line is "all targets met" exactly when nothing was missed.
+# The report. awk does the arithmetic and collects what was missed; in full
+# mode the last line is "all targets met" exactly when nothing was missed.
+# Quick mode's inputs are too small for the targets to mean anything, so it
+# shows them without a verdict.
 report=$(awk -F'\t' -v mode="$mode" -v rounds="$rounds" -v shape_label="$shape_label" \
-  -v pipe_label="$pipe_label" -v duration="$duration" '
+  -v pipe_label="$pipe_label" -v duration="$duration" -v other="$other" '
   function mib(b) { return sprintf("%.1f MiB", b / 1048576) }
   function miss(what) { missed = missed "\n  " what }
-  $1 == "time" { nt++; tl[nt] = $2; tb[nt] = $3; to[nt] = $4; tr[nt] = $5; tt[nt] = $6; ts[nt] = $7 }
+  function verdict(ok) { return mode == "quick" ? "-" : ok ? "yes" : "NO" }
+  $1 == "time" { nt++; tl[nt] = $2; tb[nt] = $3; to[nt] = $4; tr[nt] = $5; tt[nt] = $6; ts[nt] = $7; tx[nt] = $8; txs[nt] = $9 }
   $1 == "rss" { nr++; rl[nr] = $2; rf[nr] = $3; rp[nr] = $4 }
   END {
     printf "QSTCVT benchmark, %s mode: %d interleaved rounds per timed measure, medians\n", mode, rounds
     printf "floor: dd bs=64k copying a file as large as the converted output; transcript to /dev/null\n"
-    printf "ratio: QSTCVT median over floor median; rounds Q1-Q3: quartiles of the ratio within each round\n\n"
-    if (nt) printf "%-44s %10s %9s %9s %6s %7s %4s %13s\n", "timed measure", "output", "QSTCVT", "floor", "ratio", "target", "met", "rounds Q1-Q3"
+    printf "ratio: QSTCVT median over floor median; rounds Q1-Q3: quartiles of the ratio within each round\n"
+    if (other != "") {
+      printf "other build: %s, timed in the same rounds; vs other: QSTCVT median over the other build'\''s,\n", other
+      printf "  with the quartiles of that ratio within each round\n"
+    }
+    printf "\n"
+    if (nt) {
+      printf "%-44s %10s %9s %9s %6s %7s %4s %13s", "timed measure", "output", "QSTCVT", "floor", "ratio", "target", "met", "rounds Q1-Q3"
+      if (other != "") printf " %9s %6s %8s %13s", "other", "ratio", "vs other", "rounds Q1-Q3"
+      printf "\n"
+    }
     for (i = 1; i <= nt; i++) {
       ratio = to[i] / tr[i]
       ok = ratio <= tt[i] + 0
       if (!ok) miss(sprintf("%s at %.2f times the floor, target %s", tl[i], ratio, tt[i]))
-      printf "%-44s %10s %7.3f s %7.3f s %6.2f %7s %4s %13s\n", tl[i], tb[i] == "-" ? "" : mib(tb[i]), \
-        to[i] / 1e6, tr[i] / 1e6, ratio, "<= " tt[i], ok ? "yes" : "NO", ts[i]
+      printf "%-44s %10s %7.3f s %7.3f s %6.2f %7s %4s %13s", tl[i], tb[i] == "-" ? "" : mib(tb[i]), \
+        to[i] / 1e6, tr[i] / 1e6, ratio, "<= " tt[i], verdict(ok), ts[i]
+      if (other != "") printf " %7.3f s %6.2f %8.3f %13s", tx[i] / 1e6, tx[i] / tr[i], to[i] / tx[i], txs[i]
+      printf "\n"
     }
     if (nr) {
       printf "\npeak resident memory (max RSS; target <= 8 MiB each, file and pipe within 1 MiB)\n"
@@ -356,17 +407,16 @@ report=$(awk -F'\t' -v mode="$mode" -v rounds="$rounds" -v shape_label="$shape_l
         pipe = rp[i] " KiB"; diff = d " KiB"
       }
       if (!ok) miss(sprintf("memory of %s", rl[i]))
-      printf "%-24s %14s %14s %10s %4s\n", rl[i], rf[i] " KiB", pipe, diff, ok ? "yes" : "NO"
+      printf "%-24s %14s %14s %10s %4s\n", rl[i], rf[i] " KiB", pipe, diff, verdict(ok)
     }
     printf "\nran in %d s\n", duration
-    printf "%s\n", missed == "" ? "all targets met" : "targets missed:" missed
+    if (mode == "quick")
+      printf "quick mode: small inputs; the targets are shown, not checked\n"
+    else
+      printf "%s\n", missed == "" ? "all targets met" : "targets missed:" missed
   }' "$results")
 echo "$report"
 
-if [ "$quick" -eq 1 ]; then
-  echo "(quick mode: small inputs; the targets are shown, not enforced)"
-  exit 0
-fi
-if [ "${report##*$'\n'}" != "all targets met" ]; then
+if [ "$quick" -eq 0 ] && [ "${report##*$'\n'}" != "all targets met" ]; then
   exit 3
 fi

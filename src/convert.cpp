@@ -217,6 +217,35 @@ void move_carry(convert_window& w, const carry& k, std::size_t stop, convert_win
     to.base = stop > k.from ? stop - k.from : 0;
 }
 
+// Waits for the background write of w, which is under way, and echoes the
+// transcript of what it wrote. Returns false, with out_failed set, when it
+// did not take every byte.
+bool finish_write(converter& c, convert_window& w)
+{
+    const std::size_t written = c.background.finish(c.background.handle);
+    w.in_flight = false;
+    if (written != w.write_size) {
+        echo_window(c, w, echo_size_at(w, w.base + written));
+        c.out_failed = true;
+        return false;
+    }
+    echo_window(c, w, w.write_echo_size);
+    return true;
+}
+
+// Collects the background write under way, if it has come to an end,
+// without waiting for it. Returns false when this or an earlier write did
+// not take every byte.
+bool collect_ended_write(converter& c)
+{
+    if (c.out_failed)
+        return false;
+    convert_window& other = c.windows[1 - c.filling];
+    if (!other.in_flight || !c.background.ended(c.background.handle))
+        return true;
+    return finish_write(c, other);
+}
+
 // Writes the window being filled: window_size bytes from its base when
 // `full`, else everything it holds. With a background sink and two windows,
 // the write runs in the background while the other window fills, and the
@@ -230,16 +259,8 @@ bool flush(converter& c, bool full)
     const std::size_t stop = full ? window_limit(c, w) : w.len;
     const std::size_t size = stop - w.base;
     convert_window& other = c.windows[1 - c.filling];
-    if (other.in_flight) {
-        std::size_t written = c.background.finish(c.background.handle);
-        other.in_flight = false;
-        if (written != other.write_size) {
-            echo_window(c, other, echo_size_at(other, other.base + written));
-            c.out_failed = true;
-            return false;
-        }
-        echo_window(c, other, other.write_echo_size);
-    }
+    if (other.in_flight && !finish_write(c, other))
+        return false;
     const carry k = find_carry(w, stop);
     // A window of text alone carries nothing on, and echoes what it writes.
     const std::size_t echo_size = w.echo_in_bytes ? stop : k.echo_from;
@@ -676,9 +697,13 @@ inline bool may_refill(const converter& c)
 // Moves the input still to be converted to the start of the block and reads
 // more after it, or once reading ahead (when all of it has been converted)
 // goes on to the next block. The first block to come in full starts the
-// reading ahead. Returns false when nothing more came in.
+// reading ahead. A background write that has failed by then stops the
+// reading, so that the failure ends the conversion without waiting for more
+// input. Returns false when nothing more came in.
 bool refill(converter& c)
 {
+    if (!collect_ended_write(c))
+        return false;
     if (c.reading_ahead)
         return next_block(c);
     if (c.in_pos > 0) {
@@ -706,6 +731,8 @@ inline int next_byte(converter& c)
 // How a line that stopped at the end of the input ends the conversion.
 inline convert_result ended(const converter& c)
 {
+    if (c.out_failed)
+        return convert_result::write_failed;
     return c.in_failed ? convert_result::read_failed : convert_result::done;
 }
 

@@ -31,11 +31,16 @@ struct byte_sink {
 // begins to write the size bytes at buf and returns at once; buf stays
 // untouched until finish has returned. finish waits for that write and
 // returns how many bytes it wrote, fewer than size when it failed. Once a
-// write has failed, later starts write nothing. A converter given this and
-// a second window fills one window while the other is being written.
+// write has failed, later starts write nothing. ended returns at once,
+// without waiting: true when the write started last has come to an end,
+// well or not, so that finish would not wait. A converter given this and a
+// second window fills one window while the other is being written, and
+// asks ended once per input block, so that a failed write stops it within
+// a block.
 struct background_sink {
     void (*start)(void* handle, const unsigned char* buf, std::size_t size);
     std::size_t (*finish)(void* handle);
+    bool (*ended)(void* handle);
     void* handle;
 };
 

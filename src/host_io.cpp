@@ -4,9 +4,21 @@
 #include <cerrno>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
+#include <windows.h>
 #else
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
 #endif
 
 namespace {
@@ -70,124 +82,117 @@ std::size_t stream_write(void* handle, const unsigned char* buf, std::size_t siz
     return std::fwrite(buf, 1, size, stream);
 }
 
-// Gives the converting thread, which calls this, and w's new thread the
-// processors of their groups in w's plan, if it has one.
-void keep_apart(const background_worker& w)
+#if QSTCVT_THREADS
+// Does the write handed over to w and keeps its result. Only the thread
+// that moved the write from handed_over to begun calls this, and until the
+// write is marked done no other thread touches buf, size, written or
+// failed.
+void do_write(background_writer& w)
 {
-#ifdef __linux__
-    if (w.plan == nullptr || w.plan->here < 0)
+    const bool failed_before = w.failed;
+    w.written = failed_before ? 0 : write_all(*w.fd, w.buf, w.size);
+    if (w.written == w.size)
         return;
-    cpu_set_t mine;
-    cpu_set_t theirs;
-    split_processors(*w.plan, converting_group, mine);
-    split_processors(*w.plan, w.reads ? reading_group : writing_group, theirs);
-    if (pthread_setaffinity_np(w.thread, sizeof theirs, &theirs) == 0)
-        pthread_setaffinity_np(pthread_self(), sizeof mine, &mine);
-#else
-    (void)w;
+    w.failed = true;
+#ifndef _WIN32
+    if (!failed_before && w.failure_pipe[1] >= 0) {
+        const unsigned char byte = 1;
+        while (write(w.failure_pipe[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
 #endif
 }
 
-// Whether flag is set, or quit when or_quit.
-bool raised(background_worker& w, const std::atomic<bool>& flag, bool or_quit)
-{
-    return flag.load(std::memory_order_acquire) || (or_quit && w.quit.load(std::memory_order_acquire));
-}
-
-// Waits until flag is set, or quit when or_quit.
-void wait_for(background_worker& w, const std::atomic<bool>& flag, bool or_quit)
-{
-    pthread_mutex_lock(&w.lock);
-    while (!raised(w, flag, or_quit))
-        pthread_cond_wait(&w.changed, &w.lock);
-    pthread_mutex_unlock(&w.lock);
-}
-
-// Sets flag and wakes the other side if it sleeps.
-void raise_flag(background_worker& w, std::atomic<bool>& flag)
-{
-    pthread_mutex_lock(&w.lock);
-    flag.store(true, std::memory_order_release);
-    pthread_cond_broadcast(&w.changed);
-    pthread_mutex_unlock(&w.lock);
-}
-
-// Does the read or write handed over to w and keeps its result.
-void do_job(background_worker& w)
-{
-    if (w.reads) {
-        w.result = read_some(*w.fd, w.buf, w.size);
-        return;
-    }
-    std::size_t written = w.failed ? 0 : write_all(*w.fd, w.buf, w.size);
-    if (written != w.size)
-        w.failed = true;
-    w.result = static_cast<std::ptrdiff_t>(written);
-}
-
-// The thread: takes each read or write handed over, does it, and hands
-// back its result.
+// The thread: begins each write handed over, does it, and hands back its
+// result, until it is told to quit.
 void* background_loop(void* arg)
 {
-    background_worker& w = *static_cast<background_worker*>(arg);
+    background_writer& w = *static_cast<background_writer*>(arg);
+    pthread_mutex_lock(&w.lock);
     for (;;) {
-        wait_for(w, w.pending, true);
-        if (!w.pending.load(std::memory_order_acquire))
-            return nullptr;
-        w.pending.store(false, std::memory_order_relaxed);
-        do_job(w);
-        raise_flag(w, w.done);
+        while (w.state != job_state::handed_over && !w.quit)
+            pthread_cond_wait(&w.changed, &w.lock);
+        if (w.state != job_state::handed_over)
+            break;
+        w.state = job_state::begun;
+        pthread_mutex_unlock(&w.lock);
+        do_write(w);
+        pthread_mutex_lock(&w.lock);
+        w.state = job_state::finished;
+        pthread_cond_broadcast(&w.changed);
     }
+    pthread_mutex_unlock(&w.lock);
+    return nullptr;
 }
 
-// Hands the read or write of size bytes at buf over to w's thread, starting
-// the thread the first time.
-void background_start(background_worker& w, unsigned char* buf, std::size_t size)
-{
-    w.buf = buf;
-    w.size = size;
-    w.done.store(false, std::memory_order_relaxed);
-    if (!w.started) {
-        if (pthread_create(&w.thread, nullptr, background_loop, &w) != 0) {
-            // No thread to be had: the job is done here and now.
-            do_job(w);
-            w.done.store(true, std::memory_order_release);
-            return;
-        }
-        w.started = true;
-        keep_apart(w);
-    }
-    raise_flag(w, w.pending);
-}
-
-// Waits for the job handed over to w and returns its result.
-std::ptrdiff_t background_finish(background_worker& w)
-{
-    wait_for(w, w.done, false);
-    w.done.store(false, std::memory_order_relaxed);
-    return w.result;
-}
-
+// Hands the write of size bytes at buf over to w's thread, starting the
+// thread the first time. Without a thread the write waits for write_finish,
+// which does it.
 void write_start(void* handle, const unsigned char* buf, std::size_t size)
 {
-    // A writing worker only ever reads from buf.
-    background_start(*static_cast<background_worker*>(handle), const_cast<unsigned char*>(buf), size);
+    background_writer& w = *static_cast<background_writer*>(handle);
+    if (!w.started)
+        w.started = pthread_create(&w.thread, nullptr, background_loop, &w) == 0;
+    pthread_mutex_lock(&w.lock);
+    w.buf = buf;
+    w.size = size;
+    w.state = job_state::handed_over;
+    pthread_cond_signal(&w.changed);
+    pthread_mutex_unlock(&w.lock);
 }
 
+// Returns how many bytes the write handed over wrote: waits for it when the
+// helper has begun it, and otherwise takes it back and does it here.
 std::size_t write_finish(void* handle)
 {
-    return static_cast<std::size_t>(background_finish(*static_cast<background_worker*>(handle)));
+    background_writer& w = *static_cast<background_writer*>(handle);
+    pthread_mutex_lock(&w.lock);
+    if (w.state == job_state::handed_over) {
+        w.state = job_state::begun;
+        pthread_mutex_unlock(&w.lock);
+        do_write(w);
+        pthread_mutex_lock(&w.lock);
+    } else {
+        while (w.state != job_state::finished)
+            pthread_cond_wait(&w.changed, &w.lock);
+    }
+    w.state = job_state::none;
+    const std::size_t written = w.written;
+    pthread_mutex_unlock(&w.lock);
+    return written;
 }
 
-void read_start(void* handle, unsigned char* buf, std::size_t size)
+// Whether the helper has done the write handed over, so that write_finish
+// returns at once.
+bool write_ended(void* handle)
 {
-    background_start(*static_cast<background_worker*>(handle), buf, size);
+    background_writer& w = *static_cast<background_writer*>(handle);
+    pthread_mutex_lock(&w.lock);
+    const bool done = w.state == job_state::finished;
+    pthread_mutex_unlock(&w.lock);
+    return done;
 }
 
-std::ptrdiff_t read_finish(void* handle)
+// Reads as read_some does from the watched input at handle; where its reads
+// can wait, first waits until it has input or its writer has failed, and
+// returns 0, the end of the input, in the second case.
+std::ptrdiff_t watched_read(void* handle, unsigned char* buf, std::size_t size)
 {
-    return background_finish(*static_cast<background_worker*>(handle));
+    watched_input& in = *static_cast<watched_input*>(handle);
+#ifndef _WIN32
+    const int failure_fd = in.writer->failure_pipe[0];
+    if (in.reads_can_wait && failure_fd >= 0) {
+        pollfd fds[2] = {{*in.fd, POLLIN, 0}, {failure_fd, POLLIN, 0}};
+        int ready;
+        while ((ready = poll(fds, 2, -1)) < 0 && errno == EINTR) {
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0)
+            return 0;
+    }
+#endif
+    return read_some(*in.fd, buf, size);
 }
+#endif
 
 } // namespace
 
@@ -206,70 +211,89 @@ byte_sink transcript_sink(std::FILE* stream)
     return byte_sink{stream_write, stream};
 }
 
-#ifdef __linux__
-void split_processors(const processor_plan& plan, processor_group group, cpu_set_t& set)
+int allowed_processors()
 {
-    const int groups = CPU_COUNT(&plan.allowed) >= 3 ? 3 : 2;
-    const int wanted = group < groups ? group : groups - 1;
-    CPU_ZERO(&set);
-    int rank = 0;
-    for (int i = 0; i < CPU_SETSIZE; i++) {
-        const int cpu = (plan.here + i) % CPU_SETSIZE;
-        if (!CPU_ISSET(cpu, &plan.allowed))
-            continue;
-        if (rank % groups == wanted)
-            CPU_SET(cpu, &set);
-        rank++;
-    }
-}
-#endif
-
-void init_processor_plan(processor_plan& plan)
-{
-    plan.here = -1;
-#ifdef __linux__
-    const int here = sched_getcpu();
-    if (here < 0 || sched_getaffinity(0, sizeof plan.allowed, &plan.allowed) != 0 || CPU_COUNT(&plan.allowed) < 2 ||
-        !CPU_ISSET(here, &plan.allowed))
-        return;
-    plan.here = here;
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 1;
+    return CPU_COUNT(&allowed);
+#elif defined(_WIN32)
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        return 1;
+    int count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1)
+        count++;
+    return count;
+#else
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 1 ? static_cast<int>(online) : 1;
 #endif
 }
 
-void init_background_worker(background_worker& w, int* fd, bool reads, const processor_plan* plan)
+#if QSTCVT_THREADS
+void init_background_writer(background_writer& w, int* fd)
 {
     w.fd = fd;
-    w.reads = reads;
-    w.plan = plan;
+    w.started = false;
     pthread_mutex_init(&w.lock, nullptr);
     pthread_cond_init(&w.changed, nullptr);
     w.buf = nullptr;
     w.size = 0;
-    w.pending.store(false);
-    w.result = 0;
-    w.done.store(false);
+    w.state = job_state::none;
+    w.written = 0;
     w.failed = false;
-    w.quit.store(false);
-    w.started = false;
+    w.quit = false;
+    w.failure_pipe[0] = -1;
+    w.failure_pipe[1] = -1;
+#ifndef _WIN32
+    if (pipe(w.failure_pipe) != 0) {
+        w.failure_pipe[0] = -1;
+        w.failure_pipe[1] = -1;
+    }
+#endif
 }
 
-background_sink background_writes(background_worker& w)
+void init_watched_input(watched_input& in, int* fd, background_writer& w)
 {
-    return background_sink{write_start, write_finish, &w};
+    in.fd = fd;
+    in.writer = &w;
+    in.reads_can_wait = false;
+#ifndef _WIN32
+    struct stat st;
+    in.reads_can_wait = fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode);
+#endif
 }
 
-background_source background_reads(background_worker& w)
+byte_source watched_fd_source(watched_input& in)
 {
-    return background_source{read_start, read_finish, &w};
+    return byte_source{watched_read, &in};
 }
 
-void stop_background_worker(background_worker& w)
+background_sink background_writes(background_writer& w)
+{
+    return background_sink{write_start, write_finish, write_ended, &w};
+}
+
+void stop_background_writer(background_writer& w)
 {
     if (w.started) {
-        raise_flag(w, w.quit);
+        pthread_mutex_lock(&w.lock);
+        w.quit = true;
+        pthread_cond_broadcast(&w.changed);
+        pthread_mutex_unlock(&w.lock);
         pthread_join(w.thread, nullptr);
         w.started = false;
     }
     pthread_cond_destroy(&w.changed);
     pthread_mutex_destroy(&w.lock);
+#ifndef _WIN32
+    for (int fd : w.failure_pipe) {
+        if (fd >= 0)
+            close(fd);
+    }
+#endif
 }
+#endif

@@ -1,20 +1,18 @@
 // The converter's streams on Linux and Windows: file descriptors for the
-// input and the converted file, stdout for the transcript, and threads that
-// read the input ahead and write the converted file behind while the
-// converter works on the block and the window between them.
+// input and the converted file, stdout for the transcript, and, in a build
+// with threads, a helper thread that writes the converted file behind while
+// the converter fills the next window.
 #ifndef QSTCVT_HOST_IO_H
 #define QSTCVT_HOST_IO_H
 
 #include "convert.h"
 
-#include <pthread.h>
-#ifdef __linux__
-#include <sched.h>
-#endif
-
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
+
+#if QSTCVT_THREADS
+#include <pthread.h>
+#endif
 
 // A byte_source that reads from the descriptor whose number is stored at
 // handle (an int).
@@ -29,72 +27,75 @@ byte_sink fd_sink(int* fd);
 // output never stops a conversion.
 byte_sink transcript_sink(std::FILE* stream);
 
-// How the threads of a conversion share the processors. Left to itself the
-// scheduler tends to wake a helper thread on the converting thread's
-// processor, where each block read or window written stops the conversion.
-// So the processors the program may run on are dealt out in turn into
-// three groups, beginning with the one the converting thread runs on when
-// the plan is made: one for the converting thread, one for the writing
-// thread and one for the reading thread (with only two processors, the
-// reading group is the writing one). `here` is -1 when there is no plan:
-// fewer than two processors are allowed, or processor sets are not to be
-// had.
-struct processor_plan {
-#ifdef __linux__
-    cpu_set_t allowed;
-#endif
-    int here;
+// How many processors this process may run on, as the system's affinity
+// mask tells; 1 when the system does not say.
+int allowed_processors();
+
+#if QSTCVT_THREADS
+// Where a write handed over to a background_writer stands.
+enum class job_state {
+    none,         // nothing handed over, or its result has been taken
+    handed_over,  // waiting for a thread to begin it
+    begun,        // being done, by the helper or by the converting thread
+    finished,     // done by the helper; its result is waiting
 };
 
-// The groups of a plan, in the order in which the processors are dealt.
-enum processor_group { converting_group = 0, writing_group = 1, reading_group = 2 };
-
-// Makes the plan for the calling thread, which converts.
-void init_processor_plan(processor_plan& plan);
-
-#ifdef __linux__
-// Sets `set` to the processors of group in plan, which has `here` set.
-void split_processors(const processor_plan& plan, processor_group group, cpu_set_t& set);
-#endif
-
-// Reads the input or writes the converted file on a thread of its own, one
-// block or window at a time. The thread starts with the first background
-// read or write, so that a file that fits in one block and one window never
-// starts it.
-struct background_worker {
+// Writes the converted file on a thread of its own, one window at a time.
+// The thread starts with the first background write, so that a file that
+// fits in one window never starts it. A write that the helper has not begun
+// by the time the converting thread waits for it is taken back and done on
+// the converting thread, so that a helper that gets no processor never
+// holds up the conversion.
+struct background_writer {
     int* fd;
-    // Whether the worker reads into `buf` or writes from it.
-    bool reads;
-    // The plan its thread and the converting thread keep to, if any.
-    const processor_plan* plan;
     pthread_t thread;
+    bool started;
+    // Guards every field below.
     pthread_mutex_t lock;
+    // Signalled when `state` or `quit` changes.
     pthread_cond_t changed;
-    // The read or write handed over and not yet done, if `pending`.
-    unsigned char* buf;
+    // The write last handed over: `size` bytes at `buf`.
+    const unsigned char* buf;
     std::size_t size;
-    std::atomic<bool> pending;
-    // The result of the last read or write, once `done`: a read's count, 0
-    // or -1, or how many bytes a write wrote.
-    std::ptrdiff_t result;
-    std::atomic<bool> done;
+    job_state state;
+    // How many bytes the write wrote, once it is done.
+    std::size_t written;
     // Set once a write has failed: later writes write nothing.
     bool failed;
-    std::atomic<bool> quit;
-    bool started;
+    // Set when the thread is to end.
+    bool quit;
+    // A pipe that receives a byte when a write first fails, so that a read
+    // that waits for input can wait for that too; -1 each where there is
+    // none. Written and read only through the descriptors.
+    int failure_pipe[2];
 };
 
-// Sets w up to read from, when reads is set, or else to write to the
-// descriptor stored at fd; its thread keeps to plan, unless that is null.
-void init_background_worker(background_worker& w, int* fd, bool reads, const processor_plan* plan);
+// Sets w up to write to the descriptor stored at fd.
+void init_background_writer(background_writer& w, int* fd);
 
-// The background_sink of a worker that writes.
-background_sink background_writes(background_worker& w);
+// Input from the descriptor stored at fd, for a conversion whose file w
+// writes. When the descriptor is one whose reads can wait for more input (a
+// pipe, FIFO, terminal or socket), a read that waits ends the input instead
+// as soon as a write of w has failed: nothing more can be written, and the
+// input may not end for a long time. Regular files are read as fd_source
+// reads them.
+struct watched_input {
+    int* fd;
+    background_writer* writer;
+    bool reads_can_wait;
+};
 
-// The background_source of a worker that reads.
-background_source background_reads(background_worker& w);
+// Sets in up to read from fd, watching w.
+void init_watched_input(watched_input& in, int* fd, background_writer& w);
+
+// The byte_source of in.
+byte_source watched_fd_source(watched_input& in);
+
+// The background_sink of w.
+background_sink background_writes(background_writer& w);
 
 // Waits for w's thread, if it was started, and ends it.
-void stop_background_worker(background_worker& w);
+void stop_background_writer(background_writer& w);
+#endif
 
 #endif

@@ -125,12 +125,11 @@ HANDLE handle_of(int fd)
 }
 #else
 // Returns true when a and b describe the same file and that file is a
-// regular file, or, when pipes_count is set, a FIFO or pipe. Devices never
-// count: two names for a terminal or for /dev/null are no danger to each
-// other.
-bool same_file_status(const struct stat& a, const struct stat& b, bool pipes_count)
+// regular file, a FIFO or a pipe. Devices never count: two names for a
+// terminal or for /dev/null are no danger to each other.
+bool same_file_status(const struct stat& a, const struct stat& b)
 {
-    if (!S_ISREG(a.st_mode) && !(pipes_count && S_ISFIFO(a.st_mode)))
+    if (!S_ISREG(a.st_mode) && !S_ISFIFO(a.st_mode))
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -158,18 +157,16 @@ bool input_is_directory(std::FILE* in)
 #endif
 }
 
-// Returns true when descriptors a and b are open on the same regular file
-// or, when pipes_count is set, the same FIFO or pipe. On Windows only files
-// on disk are compared.
-bool same_open_file(int a, int b, bool pipes_count)
+// Returns true when descriptors a and b are open on the same regular file,
+// FIFO or pipe. On Windows only files on disk are compared.
+bool same_open_file(int a, int b)
 {
 #ifdef _WIN32
-    (void)pipes_count;
     return same_disk_file(handle_of(a), handle_of(b));
 #else
     struct stat sa;
     struct stat sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && same_file_status(sa, sb, pipes_count);
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && same_file_status(sa, sb);
 #endif
 }
 
@@ -177,10 +174,9 @@ bool same_open_file(int a, int b, bool pipes_count)
 // the same rule as same_open_file. This serves only where the name could not
 // be opened for writing, to tell which refusal applies; it neither writes
 // nor empties anything.
-bool names_open_file(const char* name, int fd, bool pipes_count)
+bool names_open_file(const char* name, int fd)
 {
 #ifdef _WIN32
-    (void)pipes_count;
     // Access 0 asks for the file's attributes only, which a read-only file
     // grants too.
     HANDLE named = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -193,7 +189,7 @@ bool names_open_file(const char* name, int fd, bool pipes_count)
 #else
     struct stat named;
     struct stat opened;
-    return stat(name, &named) == 0 && fstat(fd, &opened) == 0 && same_file_status(opened, named, pipes_count);
+    return stat(name, &named) == 0 && fstat(fd, &opened) == 0 && same_file_status(opened, named);
 #endif
 }
 
@@ -201,7 +197,7 @@ bool names_open_file(const char* name, int fd, bool pipes_count)
 // that anything printed would be written into that file.
 bool stdout_is(int fd)
 {
-    return same_open_file(1, fd, true);
+    return same_open_file(1, fd);
 }
 
 // Refuses to run because standard output is one of the two files. The
@@ -261,35 +257,44 @@ bool close_output(int fd)
 constexpr std::size_t block_size = 256 * 1024;
 constexpr std::size_t window_size = 512 * 1024;
 constexpr std::size_t record_count = 2 * window_size / 8;
-alignas(64) unsigned char input_blocks[2][block_size];
+alignas(64) unsigned char input_block[block_size];
 alignas(64) unsigned char windows[2][window_size + window_slack];
 alignas(64) unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
 
 // Converts everything from the descriptor in_fd into out_fd, with the
-// transcript on stdout. Past the first block the input is read ahead, and
-// past the first window the converted file is written behind, each on a
-// thread of its own. Returns 0 when the converted file is complete and -1
-// otherwise; sets one_line_with_lf when the input held no CR but held an
-// LF as text.
+// transcript on stdout. In a build with threads, and when the program may
+// run on more than one processor, the converted file is written behind past
+// the first window, on a thread of its own, and a failed write ends even a
+// read that waits for a pipe. Returns 0 when the converted file is complete
+// and -1 otherwise; sets one_line_with_lf when the input held no CR but held
+// an LF as text.
 int convert(int in_fd, int out_fd, bool& one_line_with_lf)
 {
-    convert_buffers buffers{input_blocks[0], input_blocks[1], block_size, windows[0], echoes[0], windows[1], echoes[1],
+    convert_buffers buffers{input_block, nullptr, block_size, windows[0], echoes[0], windows[1], echoes[1],
                             window_size, records, record_count};
     converter c;
+#if QSTCVT_THREADS
+    const bool threads = allowed_processors() > 1;
+    background_writer writer;
+    watched_input input;
+    if (threads) {
+        init_background_writer(writer, &out_fd);
+        init_watched_input(input, &in_fd, writer);
+    }
+    convert_init(c, threads ? watched_fd_source(input) : fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout),
+                 buffers);
+    if (threads)
+        convert_use_background(c, background_writes(writer));
+#else
     convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
-    processor_plan plan;
-    init_processor_plan(plan);
-    background_worker reader;
-    background_worker writer;
-    init_background_worker(reader, &in_fd, true, &plan);
-    init_background_worker(writer, &out_fd, false, &plan);
-    convert_use_read_ahead(c, background_reads(reader));
-    convert_use_background(c, background_writes(writer));
+#endif
     std::fflush(stdout);
     convert_result result = convert_file(c);
-    stop_background_worker(writer);
-    stop_background_worker(reader);
+#if QSTCVT_THREADS
+    if (threads)
+        stop_background_writer(writer);
+#endif
     one_line_with_lf = convert_no_cr_but_text_lf(c);
     return result == convert_result::done ? 0 : -1;
 }
@@ -328,7 +333,7 @@ int main(int argc, char** argv)
     // output that is the output file receives nothing; it is emptied only
     // once it is known to be neither standard output nor the input.
     const int out_fd = open_output_keeping_its_bytes(output_name);
-    if (out_fd >= 0 ? stdout_is(out_fd) : names_open_file(output_name, 1, true))
+    if (out_fd >= 0 ? stdout_is(out_fd) : names_open_file(output_name, 1))
         return refuse_shared_stdout();
 
     std::fputs(run_banner, stdout);
@@ -336,7 +341,9 @@ int main(int argc, char** argv)
     print_named(stdout, inputting_from, input_name);
     print_named(stdout, outputting_to, output_name);
 
-    if (out_fd >= 0 ? same_open_file(in_fd, out_fd, false) : names_open_file(output_name, in_fd, false)) {
+    // A FIFO or pipe that is both would never end, since the program
+    // itself holds its writing end.
+    if (out_fd >= 0 ? same_open_file(in_fd, out_fd) : names_open_file(output_name, in_fd)) {
         std::fputs(same_file, stdout);
         return 1;
     }

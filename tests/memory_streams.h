@@ -57,15 +57,22 @@ inline std::size_t memory_write(void* handle, const unsigned char* buf, std::siz
 }
 
 // A background writer into a memory sink that does each write only when it
-// is waited for, so that a converter that touched a window while its write
-// was under way would show it in the file. After a failed write, later
-// writes write nothing.
+// is waited for, or when it is asked for the second time whether the write
+// has ended, so that a converter that touched a window while its write was
+// under way would show it in the file, and a converter that collects a write
+// once it has ended does so with writes that fail too. After a failed
+// write, later writes write nothing.
 struct deferred_sink {
     memory_sink* file;
     const unsigned char* buf;
     std::size_t size;
     bool started;
     bool failed = false;
+    // How often ended was asked since the write started, and, once it has
+    // been done, how many bytes it wrote.
+    int asked = 0;
+    bool written = false;
+    std::size_t wrote = 0;
 };
 
 inline void deferred_start(void* handle, const unsigned char* buf, std::size_t size)
@@ -74,17 +81,34 @@ inline void deferred_start(void* handle, const unsigned char* buf, std::size_t s
     d->buf = buf;
     d->size = size;
     d->started = true;
+    d->asked = 0;
+    d->written = false;
+}
+
+// Does the write under way, once.
+inline void deferred_write(deferred_sink* d)
+{
+    if (d->written)
+        return;
+    d->written = true;
+    d->wrote = d->failed ? 0 : memory_write(d->file, d->buf, d->size);
+    d->failed = d->wrote != d->size;
 }
 
 inline std::size_t deferred_finish(void* handle)
 {
     deferred_sink* d = static_cast<deferred_sink*>(handle);
+    deferred_write(d);
     d->started = false;
-    if (d->failed)
-        return 0;
-    std::size_t n = memory_write(d->file, d->buf, d->size);
-    d->failed = n != d->size;
-    return n;
+    return d->wrote;
+}
+
+inline bool deferred_ended(void* handle)
+{
+    deferred_sink* d = static_cast<deferred_sink*>(handle);
+    if (++d->asked >= 2)
+        deferred_write(d);
+    return d->written;
 }
 
 // A background reader from a memory source that fills the block with CRs
@@ -126,7 +150,7 @@ inline byte_sink sink_of(memory_sink& s)
 
 inline background_sink background_of(deferred_sink& d)
 {
-    return background_sink{deferred_start, deferred_finish, &d};
+    return background_sink{deferred_start, deferred_finish, deferred_ended, &d};
 }
 
 inline background_source background_of(deferred_source& d)

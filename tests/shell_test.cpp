@@ -311,6 +311,67 @@ TEST_F(Shell, DevNullBothWays)
     }
 }
 
+// The same FIFO or pipe named as both files: the program would hold the
+// writing end of what it reads, so its input would never end. The run is
+// refused as for one regular file named twice, before anything is read or
+// written, and ends with status 1; `timeout` turns a run that hangs into
+// status 124. Opening the FIFO both ways afterwards lets a writer that the
+// run never met go, so that no process is left behind.
+TEST_F(Shell, TheSameFifoOrPipeAsBothFilesIsRefused)
+{
+    struct same_pipe_case {
+        std::string script;
+        std::string in;
+        std::string out;
+    };
+    const same_pipe_case cases[] = {
+        {"mkfifo f && { printf 'A\\r\\n' > f & } && timeout 60 QSTCVT f f; s=$?; exec 3<> f; wait; exit $s", "f",
+         "f"},
+        {"mkfifo f && { printf 'A\\r\\n' > f & } && timeout 60 QSTCVT f ./f; s=$?; exec 3<> f; wait; exit $s", "f",
+         "./f"},
+        {"printf 'A\\r\\n' | timeout 60 QSTCVT /dev/stdin /dev/stdin", "/dev/stdin", "/dev/stdin"},
+        {"printf 'A\\r\\n' | timeout 60 QSTCVT /dev/stdin /proc/self/fd/0", "/dev/stdin", "/proc/self/fd/0"},
+    };
+    for (const same_pipe_case& pc : cases) {
+        SCOPED_TRACE(pc.script);
+        fs::remove(dir / "f");
+        run_result r = sh(pc.script);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, run_header(pc.in, pc.out) + same_file);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A pipe in and another pipe out still convert.
+TEST_F(Shell, DifferentPipesStillConvert)
+{
+    write_file(dir / "in.txt", outline);
+    run_result r = sh("cat in.txt | timeout 60 QSTCVT /dev/stdin /dev/fd/3 3>&1 > /dev/null | cat > out.qst");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "out.qst"), outline_file);
+}
+
+// A converted file that fails to take its bytes (/dev/full) while the input
+// pipe pauses, its writer asleep: the failure is reported and the run ends
+// with status 1 while the pipe is still open, without waiting for the
+// input to end. The inputs are larger than a window of the converted file,
+// so that the failing write is one made in the background, and the pause
+// comes at several points. `timeout` ends a run that waits for the pipe.
+TEST_F(Shell, AFailedWriteIsReportedWhileTheInputPipePauses)
+{
+    for (int pairs : {40000, 60000, 200000}) {
+        SCOPED_TRACE(std::to_string(pairs) + " heading and body pairs");
+        write_file(dir / "in.txt", repeated(pairs).input);
+        run_result r = sh("mkfifo p && { { cat in.txt; exec sleep 300; } > p & } && w=$! && "
+                          "timeout 60 QSTCVT /dev/stdin /dev/full < p; s=$?; kill $w; rm p; exit $s");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, run_header("/dev/stdin", "/dev/full") + failed);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // A closed standard descriptor that cannot be reopened on /dev/null, here
 // because a private mount hides /dev: the run stops with status 1 before
 // it opens either file, and writes nothing anywhere. With every descriptor
