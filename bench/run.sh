@@ -27,7 +27,8 @@
 #
 # Timed measures, each in interleaved rounds (QSTCVT, reference, QSTCVT,
 # reference, ...) after one uncounted warm-up of each side, comparing the
-# medians; the transcript goes to /dev/null. Beside each ratio of medians the
+# medians; the transcript, and the warning that the lf-only shape gives on
+# standard error, go to /dev/null. Beside each ratio of medians the
 # report gives the quartiles of the ratio within each round: a wide spread
 # there means the machine itself moved during the measure.
 #
@@ -199,19 +200,19 @@ time_us() {
 }
 
 # The two sides of measure 1: file $1 converted or copied to the new file $2.
-convert_one() { "$bin" "$1" "$2" >/dev/null; }
-convert_other() { "$other" "$1" "$2" >/dev/null; }
+convert_one() { "$bin" "$1" "$2" >/dev/null 2>&1; }
+convert_other() { "$other" "$1" "$2" >/dev/null 2>&1; }
 copy_one() { dd if="$1" of="$2" bs=64k 2>/dev/null; }
 
 # The two sides of measure 2: $small_runs processes, each writing a new file
 # from $1 in the empty directory $2.
 convert_many() {
   local i
-  for ((i = 0; i < small_runs; i++)); do "$bin" "$1" "$2/$i" >/dev/null || return 1; done
+  for ((i = 0; i < small_runs; i++)); do "$bin" "$1" "$2/$i" >/dev/null 2>&1 || return 1; done
 }
 convert_many_other() {
   local i
-  for ((i = 0; i < small_runs; i++)); do "$other" "$1" "$2/$i" >/dev/null || return 1; done
+  for ((i = 0; i < small_runs; i++)); do "$other" "$1" "$2/$i" >/dev/null 2>&1 || return 1; done
 }
 copy_many() {
   local i
@@ -291,7 +292,7 @@ read_rss() {
 # new file.
 rss_of_file() {
   rm -f "$tmp/rss.out"
-  /usr/bin/time -v -o "$tmp/rss.txt" "$bin" "$1" "$tmp/rss.out" >/dev/null ||
+  /usr/bin/time -v -o "$tmp/rss.txt" "$bin" "$1" "$tmp/rss.out" >/dev/null 2>&1 ||
     fail "QSTCVT failed on $1"
   rm -f "$tmp/rss.out"
   read_rss
@@ -307,7 +308,7 @@ repeat_file() {
 # file $1, read from a pipe as /dev/stdin, to /dev/null.
 rss_of_pipe() {
   repeat_file "$1" "$2" |
-    /usr/bin/time -v -o "$tmp/rss.txt" "$bin" /dev/stdin /dev/null >/dev/null ||
+    /usr/bin/time -v -o "$tmp/rss.txt" "$bin" /dev/stdin /dev/null >/dev/null 2>&1 ||
     fail "QSTCVT failed on $2 copies of $1 from a pipe"
   read_rss
 }
