@@ -223,7 +223,7 @@ bool convert_scanned_line(converter_state& c, const line_scan& s)
     return begin_line(c, s.level) && put_text(c, c.in + s.text, s.end - s.text);
 }
 
-// Where a walk of short lines has got to: the next line begins at in[pos],
+// Where convert_short_lines has got to: the next line begins at in[pos],
 // the window goes on at k, prev_heading tells whether the line before is a
 // heading, and `sure` more lines fit into the window for certain.
 struct short_run {
@@ -233,90 +233,44 @@ struct short_run {
     std::size_t sure;
 };
 
-// Where a walk is in the line it has begun: among the LFs where it begins,
-// among its leading spaces, or in its text.
-enum class line_part { lfs, spaces, text };
-
-// Returns the number of bits below the lowest set bit of x, which is not 0.
-inline unsigned lowest_bit(std::uint64_t x)
-{
-    return static_cast<unsigned>(__builtin_ctzll(x));
-}
-
-// Converts the lines that follow in the block from in[r.pos] on, walking
-// them from the masks of each 64 bytes that scanner S builds, for as long
-// as each line has text of at most short_text bytes, or is a lone empty
-// line, and up to r.sure lines. A line may cross from one chunk into the
-// next. Stops at the first line it does not take, and at the last chunk that
-// lies whole before scan_len, and leaves r at the line where it stopped.
+// Converts the lines of the chunks of the block from in[r.pos] on, for as
+// long as the next chunk ends four lines or more, walking them from masks
+// with scanner S, and leaves r where it stopped, with r.sure counted down
+// by the lines it took. No chunk ends more lines than it has bytes, so a
+// walk takes no more than r.sure lines. When the walk stops at a line it
+// does not take, r.sure becomes 1, so that the caller takes that line
+// alone; at a chunk of fewer lines the caller takes the rest of the batch
+// one by one, which finds lines that long faster. It stays out of line, so
+// that the caller's loop keeps its registers for the lines it finds.
 template <typename S>
-void walk_short_lines(const unsigned char* in, std::size_t scan_len, short_run& r)
+QSTCVT_NOINLINE void walk_chunks(const unsigned char* in, std::size_t scan_len, short_run& r)
 {
     std::size_t pos = r.pos;
     cursor k = r.k;
     bool prev_heading = r.prev_heading;
     std::size_t sure = r.sure;
-    line_part part = line_part::lfs;
-    std::size_t level = 0;
-    std::size_t text = 0;
+    chunk_walk walk;
     line_scan s;
-    for (std::size_t base = pos; scan_len - base >= chunk_size; base += chunk_size) {
-        chunk_masks m;
-        S::masks(in, base, m);
-        unsigned i = 0;
-        while (i < chunk_size) {
-            if (part == line_part::lfs) {
-                i += lowest_bit(~(m.lfs >> i));
-                if (i == chunk_size)
-                    break;
-                if (((m.crs >> i) & 1u) != 0) {
-                    // An empty line, taken when it stands alone: after the
-                    // LFs that follow its CR comes a byte that is no CR.
-                    const unsigned next = i + 1;
-                    if (next == chunk_size)
-                        goto stop;
-                    const unsigned after = next + lowest_bit(~(m.lfs >> next));
-                    if (after == chunk_size || ((m.crs >> after) & 1u) != 0)
-                        goto stop;
-                    s = line_scan{base + i, base + i, 0, 0};
-                    emit_short_line<16>(k, prev_heading, in, s);
-                    pos = base + next;
-                    i = next;
-                    if (--sure == 0)
-                        goto stop;
-                    continue;
-                }
-                part = line_part::spaces;
-            }
-            if (part == line_part::spaces) {
-                const unsigned run = lowest_bit(~(m.spaces >> i));
-                level += run;
-                i += run;
-                if (i == chunk_size)
-                    break;
-                part = line_part::text;
-                text = base + i;
-            }
-            const std::uint64_t crs = m.crs >> i;
-            if (crs == 0) {
-                if (base + chunk_size - text > short_text)
-                    goto stop;
-                break;
-            }
-            const std::size_t end = base + i + lowest_bit(crs);
-            if (end - text > short_text)
-                goto stop;
-            s = line_scan{text, end, level, 0};
-            emit_short_line<64>(k, prev_heading, in, s);
-            pos = end + 1;
-            i = static_cast<unsigned>(pos - base);
-            part = line_part::lfs;
-            level = 0;
-            if (--sure == 0)
-                goto stop;
+    while (sure > chunk_size && scan_len - pos >= chunk_size) {
+        S::begin_chunk(in, pos, walk);
+        std::uint64_t from_fourth = walk.crs & (walk.crs - 1);
+        from_fourth &= from_fourth - 1;
+        from_fourth &= from_fourth - 1;
+        if (from_fourth == 0)
+            break;
+        const window_record* const first = k.records;
+        while (S::chunk_line(walk, s)) {
+            if (s.empty_lines != 0)
+                s.text = s.end;
+            emit_short_line<16>(k, prev_heading, in, s);
+        }
+        sure -= static_cast<std::size_t>(k.records - first);
+        pos = walk.base + walk.next;
+        if (walk.crs != 0) {
+            sure = 1;
+            break;
         }
     }
-stop:
     r = short_run{pos, k, prev_heading, sure};
 }
 
@@ -337,28 +291,52 @@ void convert_short_lines(converter_state& c)
     if (!c.lines.line_started || w.len + most_per_line > limit || c.in_size < short_text)
         return;
     own_echo(w);
+    const unsigned char* const in = c.in;
     // Only lines that end where their text can be copied in one fixed-size
     // copy are looked for.
     const std::size_t text_limit = c.in_size - short_text;
     const std::size_t scan_len = c.in_len <= text_limit ? c.in_len : text_limit + 1;
-    if (c.in_pos >= scan_len)
+    std::size_t pos = c.in_pos;
+    if (pos >= scan_len)
         return;
-    short_run r{c.in_pos, load_cursor(w), c.lines.prev_heading, 0};
+    bool prev_heading = c.lines.prev_heading;
+    cursor k = load_cursor(w);
     const unsigned char* const bytes_limit = w.bytes + (limit - most_per_line);
     const window_record* const records_limit = w.records + (w.record_limit - 1);
+    line_scan s;
     // The lines go in batches of as many as fit for certain, at the most
     // each may take, so that within a batch only a count is checked.
-    while (r.k.bytes <= bytes_limit && r.k.records < records_limit) {
-        std::size_t sure = static_cast<std::size_t>(bytes_limit - r.k.bytes) / most_per_line + 1;
-        const std::size_t records_left = static_cast<std::size_t>(records_limit - r.k.records);
-        r.sure = sure < records_left ? sure : records_left;
-        walk_short_lines<S>(c.in, scan_len, r);
-        if (r.sure != 0)
-            break;
+    while (k.bytes <= bytes_limit && k.records < records_limit) {
+        std::size_t sure = static_cast<std::size_t>(bytes_limit - k.bytes) / most_per_line + 1;
+        const std::size_t records_left = static_cast<std::size_t>(records_limit - k.records);
+        sure = sure < records_left ? sure : records_left;
+        if constexpr (S::walks_chunks) {
+            if (sure > chunk_size && scan_len - pos >= chunk_size) {
+                short_run r{pos, k, prev_heading, sure};
+                walk_chunks<S>(in, scan_len, r);
+                pos = r.pos;
+                k = r.k;
+                prev_heading = r.prev_heading;
+                sure = r.sure;
+            }
+        }
+        for (; sure > 0; sure--) {
+            if (!S::line(in, pos, scan_len, s))
+                goto done;
+            // A lone empty line is a plain line with no text; a run of
+            // them is left to convert_scanned_line.
+            if (s.empty_lines == 1)
+                s.text = s.end;
+            if (s.empty_lines > 1 || s.end - s.text > short_text)
+                goto done;
+            emit_short_line<64>(k, prev_heading, in, s);
+            pos = s.end + 1;
+        }
     }
-    c.in_pos = r.pos;
-    c.lines.prev_heading = r.prev_heading;
-    store_cursor(w, r.k);
+done:
+    c.in_pos = pos;
+    c.lines.prev_heading = prev_heading;
+    store_cursor(w, k);
 }
 
 // Converts every line that lies whole in the block from in[in_pos] on, up to

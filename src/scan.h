@@ -1,13 +1,14 @@
 // The line scanners: they find the structure of the input lines in a block
 // (the LFs skipped where a line begins, the run of spaces that opens it, the
-// CR that ends it) and never write output. Each builds masks of the CRs,
-// LFs and spaces in 64 bytes (masks), from which the converter walks short
-// lines, and finds a line on its own (line) for what the walk leaves. The
-// scalar scanner works byte by byte and with memchr; the vector scanner does
-// the same work sixteen bytes at a time with SSE2, and leaves a CR far off
-// to memchr. Both keep one contract and give identical results; the vector
-// scanner is built only when QSTCVT_SIMD is on and the target has SSE2;
-// otherwise vector_scanner names the scalar scanner.
+// CR that ends it) and never write output. The scalar scanner works byte by
+// byte and with memchr; the vector scanner does the same work sixteen bytes
+// at a time with SSE2, and leaves a CR far off to memchr. Both keep one
+// contract and give identical results; the vector scanner is built only
+// when QSTCVT_SIMD is on and the target has SSE2; otherwise vector_scanner
+// names the scalar scanner. The vector scanner can also walk the lines of
+// a 64-byte chunk from masks of its CRs, LFs and spaces (walks_chunks): for
+// lines of a few bytes that is faster, since finding a line then needs no
+// load that waits for the end of the line before it.
 #ifndef QSTCVT_SCAN_H
 #define QSTCVT_SCAN_H
 
@@ -43,14 +44,19 @@ struct line_scan {
     std::size_t empty_lines;
 };
 
-// The masks of the chunk_size bytes at buf[base]: bit i stands for
-// buf[base + i].
+// The lines that end within the chunk_size bytes at buf[base], as masks in
+// which bit i stands for buf[base + i]: a chunk walk. Lines are taken from
+// it in order, from base + next on.
 constexpr std::size_t chunk_size = 64;
 
-struct chunk_masks {
+struct chunk_walk {
+    // The CRs from base + next on, the first of them ending the next line.
     std::uint64_t crs;
     std::uint64_t lfs;
     std::uint64_t spaces;
+    std::size_t base;
+    // Where the next line begins, from base.
+    std::size_t next;
 };
 
 // Whether the vector scanner was built in.
@@ -61,6 +67,8 @@ inline constexpr bool vector_scanner_built()
 
 template <typename S>
 inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s);
+template <typename S>
+inline bool scan_line_past_lfs(const unsigned char* buf, std::size_t at, std::size_t len, line_scan& s);
 
 // The portable scanner: byte loops, and memchr for the CR.
 struct scalar_scanner {
@@ -101,18 +109,8 @@ struct scalar_scanner {
         return scan_line_from<scalar_scanner>(buf, pos, len, s);
     }
 
-    // Builds the masks of the chunk_size bytes at buf[pos], which all lie
-    // in the block.
-    static void masks(const unsigned char* buf, std::size_t pos, chunk_masks& m)
-    {
-        m = chunk_masks{0, 0, 0};
-        for (std::size_t i = 0; i < chunk_size; i++) {
-            const unsigned char c = buf[pos + i];
-            m.crs |= std::uint64_t{c == input_line_end} << i;
-            m.lfs |= std::uint64_t{c == input_skipped} << i;
-            m.spaces |= std::uint64_t{c == input_indent} << i;
-        }
-    }
+    // This scanner finds every line on its own; it has no chunk walk.
+    static constexpr bool walks_chunks = false;
 };
 
 #if QSTCVT_VECTOR_SCANNER
@@ -214,36 +212,117 @@ struct vector_scanner {
         return count + scalar_scanner::empty_lines(buf, at, len, last);
     }
 
-    static void masks(const unsigned char* buf, std::size_t pos, chunk_masks& m)
+    static constexpr bool walks_chunks = true;
+
+    // Begins a walk of the chunk_size bytes at buf[pos], which all lie in
+    // the block.
+    static void begin_chunk(const unsigned char* buf, std::size_t pos, chunk_walk& w)
     {
         const __m128i a = sse2::load(buf + pos);
         const __m128i b = sse2::load(buf + pos + 16);
         const __m128i c = sse2::load(buf + pos + 32);
         const __m128i d = sse2::load(buf + pos + 48);
-        m.crs = sse2::matches64(a, b, c, d, input_line_end);
-        m.lfs = sse2::matches64(a, b, c, d, input_skipped);
-        m.spaces = sse2::matches64(a, b, c, d, input_indent);
+        w.crs = sse2::matches64(a, b, c, d, input_line_end);
+        w.lfs = sse2::matches64(a, b, c, d, input_skipped);
+        w.spaces = sse2::matches64(a, b, c, d, input_indent);
+        w.base = pos;
+        w.next = 0;
     }
 
+    // Takes the next line of a chunk walk, as line() would find it at
+    // base + next: returns true and fills s when the line ends in the
+    // chunk, has no more than one LF before it, and is not an empty line
+    // that the chunk cannot show to stand alone. An empty line is given as
+    // a run of one. Returns false otherwise and leaves the walk as it was.
+    static bool chunk_line(chunk_walk& w, line_scan& s)
+    {
+        if (w.crs == 0)
+            return false;
+        const std::size_t end = static_cast<unsigned>(__builtin_ctzll(w.crs));
+        const std::uint64_t later_crs = w.crs & (w.crs - 1);
+        std::size_t from = w.next;
+        if (((w.lfs >> from) & 1u) != 0) {
+            from++;
+            if (((w.lfs >> from) & 1u) != 0)
+                return false;
+        }
+        if (from == end) {
+            // Alone when the next byte is no CR, and, when it is an LF, the
+            // byte after it is neither CR nor LF.
+            if (end + 2 >= chunk_size)
+                return false;
+            const std::uint64_t cr_or_lf = later_crs | w.lfs;
+            if (((later_crs >> (end + 1)) & 1u) != 0 ||
+                ((w.lfs >> (end + 1)) & (cr_or_lf >> (end + 2)) & 1u) != 0)
+                return false;
+            s.text = 0;
+            s.level = 0;
+            s.empty_lines = 1;
+        } else {
+            // The CR is no space, so the count stops at the line's end.
+            const std::size_t level = static_cast<unsigned>(__builtin_ctzll(~(w.spaces >> from)));
+            s.text = w.base + from + level;
+            s.level = level;
+            s.empty_lines = 0;
+        }
+        s.end = w.base + end;
+        w.crs = later_crs;
+        w.next = end + 1;
+        return true;
+    }
+
+    // The first 32 bytes of a line give its spaces, and the first sixteen,
+    // for a short line, its CR at once; the next 64 bytes are searched for
+    // the CR at once too, so that lines of up to 80 bytes take no branch on
+    // their length.
     static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
     {
-        return scan_line_from<vector_scanner>(buf, pos, len, s);
+        std::size_t at = pos;
+        while (at < len && buf[at] == input_skipped)
+            at++;
+        if (len - at < 80)
+            return scan_line_past_lfs<vector_scanner>(buf, at, len, s);
+        const unsigned crs = sse2::matches(sse2::load(buf + at), input_line_end);
+        if ((crs & 1u) != 0)
+            return scan_line_past_lfs<vector_scanner>(buf, at, len, s);
+        // Up to 32 spaces are counted here; the second sixteen bytes count
+        // only when the first sixteen are all spaces.
+        const unsigned first = ~sse2::matches(sse2::load(buf + at), input_indent) & 0xffffu;
+        const unsigned second = (~sse2::matches(sse2::load(buf + at + 16), input_indent) & 0xffffu) | 0x10000u;
+        const std::size_t level =
+            static_cast<std::size_t>(first != 0 ? __builtin_ctz(first) : 16 + __builtin_ctz(second));
+        if (level == 32)
+            return scan_line_past_lfs<vector_scanner>(buf, at, len, s);
+        // No CR lies among the spaces, so the search may start anywhere
+        // before the text.
+        std::size_t end;
+        if (crs != 0) {
+            end = at + static_cast<std::size_t>(__builtin_ctz(crs));
+        } else {
+            const std::uint64_t more = sse2::matches64(sse2::load(buf + at + 16), sse2::load(buf + at + 32),
+                                                       sse2::load(buf + at + 48), sse2::load(buf + at + 64), input_line_end);
+            end = more != 0 ? at + 16 + static_cast<std::size_t>(__builtin_ctzll(more)) : cr(buf, at + 80, len);
+            if (end == len)
+                return false;
+        }
+        s.text = at + level;
+        s.end = end;
+        s.level = level;
+        s.empty_lines = 0;
+        return true;
     }
 };
 #else
 using vector_scanner = scalar_scanner;
 #endif
 
-// Finds the line, or the run of empty lines, that begins at buf[pos], a
-// place where a line begins, with the primitives of scanner S. Returns true
-// and fills s when it lies whole in buf[pos, len), up to its CR; returns
-// false when no CR ends it there.
+// Finds the line, or the run of empty lines, that begins at buf[at], past
+// any LFs where the line begins, with the primitives of scanner S. Returns
+// true and fills s when it lies whole in buf[at, len), up to its CR;
+// returns false when no CR ends it there.
 template <typename S>
-inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+inline bool scan_line_past_lfs(const unsigned char* buf, std::size_t at, std::size_t len, line_scan& s)
 {
-    std::size_t at = pos;
-    while (at < len && buf[at] == input_skipped)
-        at++;
     if (at == len)
         return false;
     if (buf[at] == input_line_end) {
@@ -266,6 +345,20 @@ inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_
     return true;
 }
 
+// Finds the line, or the run of empty lines, that begins at buf[pos], a
+// place where a line begins, with the primitives of scanner S. Returns true
+// and fills s when it lies whole in buf[pos, len), up to its CR; returns
+// false when no CR ends it there.
+template <typename S>
+inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+{
+    std::size_t at = pos;
+    while (at < len && buf[at] == input_skipped)
+        at++;
+    return scan_line_past_lfs<S>(buf, at, len, s);
+}
+
+
 // Returns the number of spaces in buf[pos, len) from pos on.
 inline std::size_t scan_spaces(scanner_kind kind, const unsigned char* buf, std::size_t pos, std::size_t len)
 {
@@ -287,15 +380,6 @@ inline bool scan_line(scanner_kind kind, const unsigned char* buf, std::size_t p
     if (kind == scanner_kind::vector)
         return vector_scanner::line(buf, pos, len, s);
     return scalar_scanner::line(buf, pos, len, s);
-}
-
-// Builds the masks of the chunk_size bytes at buf[pos].
-inline void scan_masks(scanner_kind kind, const unsigned char* buf, std::size_t pos, chunk_masks& m)
-{
-    if (kind == scanner_kind::vector)
-        vector_scanner::masks(buf, pos, m);
-    else
-        scalar_scanner::masks(buf, pos, m);
 }
 
 #endif

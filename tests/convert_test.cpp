@@ -22,9 +22,9 @@ constexpr std::size_t no_limit = SIZE_MAX;
 // The program's own layout, a DOS-sized one, and tiny ones in which every
 // short input crosses block, window and record limits, each with both
 // scanners, and with the background reads and writes in every combination.
-// Short lines are walked from the masks of 64 bytes at a time only where a
-// block holds more than 192 bytes: in the program's own layout, the DOS one,
-// and ones of small blocks, so that walks meet block ends often.
+// The vector scanner walks lines a chunk at a time only where a window has
+// room for many lines: in the program's own layout, and in one of small
+// blocks, so that chunk walks meet block ends often.
 const layout layouts[] = {
     {"Hosted", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::vector},
     {"HostedScalar", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::scalar},
@@ -36,8 +36,7 @@ const layout layouts[] = {
     {"SmallBackgroundScalar", 17, 100, 16, true, false, scanner_kind::scalar},
     {"SmallReadAhead", 5, 64, 8, false, true, scanner_kind::vector},
     {"SmallReadAheadScalar", 130, 64, 8, false, true, scanner_kind::scalar},
-    {"ShortBlocksReadAhead", 300, 16 * 1024, 512, true, true, scanner_kind::vector},
-    {"ShortBlocksScalar", 257, 4096, 64, false, false, scanner_kind::scalar},
+    {"ChunkWalkReadAhead", 300, 16 * 1024, 512, true, true, scanner_kind::vector},
 };
 
 using conversion = memory_conversion;
@@ -66,7 +65,8 @@ std::string long_lines()
 }
 
 // Lines of a few bytes each, placed around a case so that its lines are
-// found among them, where the scanners walk such lines from masks.
+// found among them, where the vector scanner takes such lines a chunk at a
+// time.
 std::string short_lines(char letter)
 {
     std::string lines;

@@ -147,30 +147,55 @@ TEST(Scanners, FindACrAtAnyDistance)
     }
 }
 
-// The masks of every 64 bytes, from every offset of random buffers: the
-// vector scanner must build the very masks that the scalar scanner builds,
-// and those must mark exactly the CRs, LFs and spaces.
-TEST(Scanners, BuildTheSameMasks)
+// A chunk walk of scanner S against the scalar scanner: from every offset
+// of random buffers, each line it takes must be the line that the scalar
+// scanner finds there, and it may stop with a CR left in the chunk only at a
+// line that begins with two LFs or at an empty line.
+template <typename S>
+void expect_chunk_walks_like_line()
 {
-    for (std::uint32_t seed = 1; seed <= 200; seed++) {
-        const std::vector<unsigned char> buf = random_lines(chunk_size + 80, seed);
-        for (std::size_t pos = 0; pos + chunk_size <= buf.size(); pos++) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + describe(buf, pos, pos + chunk_size));
-            chunk_masks expected{0, 0, 0};
-            for (std::size_t i = 0; i < chunk_size; i++) {
-                expected.crs |= std::uint64_t{buf[pos + i] == '\r'} << i;
-                expected.lfs |= std::uint64_t{buf[pos + i] == '\n'} << i;
-                expected.spaces |= std::uint64_t{buf[pos + i] == ' '} << i;
-            }
-            for (scanner_kind kind : {scanner_kind::scalar, scanner_kind::vector}) {
-                chunk_masks m{};
-                scan_masks(kind, buf.data(), pos, m);
-                ASSERT_EQ(m.crs, expected.crs);
-                ASSERT_EQ(m.lfs, expected.lfs);
-                ASSERT_EQ(m.spaces, expected.spaces);
+    if constexpr (S::walks_chunks) {
+        for (std::uint32_t seed = 1; seed <= 200; seed++) {
+            const std::vector<unsigned char> buf = random_lines(chunk_size + 80, seed);
+            for (std::size_t pos = 0; pos + chunk_size <= buf.size(); pos++) {
+                chunk_walk w{};
+                S::begin_chunk(buf.data(), pos, w);
+                std::size_t at = pos;
+                for (;;) {
+                    SCOPED_TRACE("seed " + std::to_string(seed) + ", chunk " + describe(buf, pos, pos + chunk_size) +
+                                 ", line " + describe(buf, at, buf.size()));
+                    line_scan expected{};
+                    const bool found = scan_line(scanner_kind::scalar, buf.data(), at, buf.size(), expected);
+                    const chunk_walk before = w;
+                    line_scan s{};
+                    if (!S::chunk_line(w, s)) {
+                        ASSERT_EQ(w.next, before.next);
+                        ASSERT_EQ(w.crs, before.crs);
+                        if (found && expected.end < pos + chunk_size) {
+                            const bool two_lfs = buf[at] == '\n' && buf[at + 1] == '\n';
+                            ASSERT_TRUE(two_lfs || expected.empty_lines > 0) << "the walk stopped at a plain line";
+                        }
+                        break;
+                    }
+                    ASSERT_TRUE(found);
+                    ASSERT_LT(expected.end, pos + chunk_size);
+                    ASSERT_EQ(s.text, expected.text);
+                    ASSERT_EQ(s.end, expected.end);
+                    ASSERT_EQ(s.level, expected.level);
+                    ASSERT_EQ(s.empty_lines, expected.empty_lines);
+                    ASSERT_EQ(w.base + w.next, s.end + 1);
+                    at = s.end + 1;
+                }
             }
         }
+    } else {
+        GTEST_SKIP() << "this build does not walk chunks";
     }
+}
+
+TEST(Scanners, AChunkWalkTakesTheLinesThatLineFinds)
+{
+    expect_chunk_walks_like_line<vector_scanner>();
 }
 
 } // namespace
