@@ -108,7 +108,7 @@ struct convert_buffers {
 
 // The room the state of one conversion takes: enough on every target, which
 // the converter checks at compile time.
-constexpr std::size_t converter_size = 96 * sizeof(void*);
+constexpr std::size_t converter_size = 64 * sizeof(void*);
 
 // The state of one conversion. Its caller owns it (on the stack, in static
 // storage or anywhere else) and sets it up with convert_init; only the
