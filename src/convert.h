@@ -2,9 +2,11 @@
 // the structured-input format on out_stream, and writes a transcript of the
 // converted text to echo_stream.
 //
-// The converter needs nothing but <cstddef>, <cstdint> and <cstring>, so the
-// same code serves every platform. All of its state lives in one converter
-// object that its caller owns, and every buffer comes from the caller.
+// The converter needs nothing but <cstddef>, <cstdint>, <cstring> and <new>,
+// so the same code serves every platform. All of its state lives in one
+// converter object that its caller owns, and every buffer comes from the
+// caller; the converter allocates nothing. The rules of the format are in
+// format.h.
 #ifndef QSTCVT_CONVERT_H
 #define QSTCVT_CONVERT_H
 
@@ -71,17 +73,19 @@ enum class scanner_kind { scalar, vector };
 // otherwise.
 scanner_kind default_scanner();
 
-// One piece of a window whose transcript differs from its file bytes, or
-// that is echoed whole or not at all: the header, a line end, a run of line
-// ends, a heading directive, the final line end.
+// One record of a window: the converter notes in it a piece of the window
+// whose transcript differs from its file bytes. The caller only provides
+// room for them (convert_buffers::records); what the two words mean is the
+// converter's own.
 struct window_record {
-    std::uint32_t end;    // offset just past the piece's file bytes in the window
-    std::uint32_t shape;  // what the piece is, and its size
+    std::uint32_t end;
+    std::uint32_t shape;
 };
 
 // Bytes that every window buffer needs beyond window_size, for the pieces
-// and chunks that are stored past the end of a full window.
-constexpr std::size_t window_slack = 192;
+// that are stored past the end of a full window. The converter checks at
+// compile time that this covers its largest piece.
+constexpr std::size_t window_slack = 64;
 
 // The buffers a conversion works in, all supplied by the caller.
 // - in: the input block, in_size bytes, at least 1; optionally in2, a
@@ -107,81 +111,26 @@ struct convert_buffers {
     std::size_t record_count;
 };
 
-// One window: its file bytes, their transcript and the records of its
-// pieces. Only the converter touches the fields.
-struct convert_window {
-    unsigned char* bytes;
-    unsigned char* echo;
-    window_record* records;
-    std::size_t record_limit;
-    // The bytes before `base` were written with the previous window; they
-    // belong to a piece that began there and is echoed with this window.
-    std::size_t base;
-    std::size_t len;
-    std::size_t echo_len;
-    std::size_t record_count;
-    // Set while the window holds nothing but text from its very start: its
-    // transcript is then its bytes, and echo holds nothing yet.
-    bool echo_in_bytes;
-    // Whether a background write of this window is under way, its size, and
-    // the size of the transcript to echo once it is done.
-    bool in_flight;
-    std::size_t write_size;
-    std::size_t write_echo_size;
-};
+// The room the state of one conversion takes: enough on every target, which
+// the converter checks at compile time.
+constexpr std::size_t converter_size = 64 * sizeof(void*);
 
-// The state of one conversion. Set it up with convert_init; a new converter
-// starts clean, and a converter makes one conversion.
+// The state of one conversion. Its caller owns it (on the stack, in static
+// storage or anywhere else) and sets it up with convert_init; only the
+// converter reads or writes what it holds. A converter makes one
+// conversion.
 struct converter {
-    byte_source in_stream;
-    byte_sink out_stream;
-    byte_sink echo_stream;
-    background_sink background;
-    // Set when background was given and the buffers have a second window.
-    bool has_background;
-    background_source read_ahead;
-    // Set when read_ahead was given and the buffers have a second block.
-    bool has_read_ahead;
-    scanner_kind scanner;
-
-    // The byte most recently read (0 to 255), or -1 once the input has ended.
-    int cur_char;
-    // Set once the first input line has been begun in the output; while it
-    // is clear there is no earlier output line to end.
-    bool line_started;
-    // True while the output line most recently begun is the header line or
-    // a heading line; false while it is a plain line other than the first.
-    bool prev_heading;
-
-    // The input block: in[in_pos, in_len) is still to be converted.
-    unsigned char* in;
-    std::size_t in_size;
-    std::size_t in_pos;
-    std::size_t in_len;
-    bool in_ended;
-    bool in_failed;
-    // The second input block, if there is one. Once `reading_ahead` is set,
-    // every block is read through read_ahead while the one before it is
-    // converted, so a read into `in_next` is under way for as long as the
-    // input has not ended.
-    unsigned char* in_next;
-    bool reading_ahead;
-
-    // The window being filled, and the other one when there are two.
-    convert_window windows[2];
-    int filling;
-    int window_count;
-    std::size_t window_size;
-    bool out_failed;
-
-    // Set when the input held no CR at all, so that it converted as one
-    // line, and an LF stood inside that line as text.
-    bool one_line_with_lf;
+    alignas(alignof(std::max_align_t)) unsigned char storage[converter_size];
 };
 
 // Sets up c for one conversion from in to out, echoing to echo, in the given
 // buffers, with the build's default scanner and no background writing.
 void convert_init(converter& c, byte_source in, byte_sink out, byte_sink echo, const convert_buffers& buffers);
+
+// Makes c find lines with the given scanner. Call it after convert_init and
+// before convert_file; a scanner the build left out is taken to mean the
+// portable one.
+void convert_use_scanner(converter& c, scanner_kind kind);
 
 // Makes c write its full windows through background, which must write to
 // the same file as out_stream. Call it after convert_init and before

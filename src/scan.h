@@ -13,6 +13,7 @@
 #define QSTCVT_SCAN_H
 
 #include "convert.h"
+#include "format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,8 @@ inline constexpr bool vector_scanner_built()
 
 template <typename S>
 inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s);
+template <typename S>
+inline bool scan_line_past_lfs(const unsigned char* buf, std::size_t at, std::size_t len, line_scan& s);
 
 // The portable scanner: byte loops, and memchr for the CR.
 struct scalar_scanner {
@@ -73,7 +76,7 @@ struct scalar_scanner {
     static std::size_t spaces(const unsigned char* buf, std::size_t pos, std::size_t len)
     {
         std::size_t at = pos;
-        while (at < len && buf[at] == ' ')
+        while (at < len && buf[at] == input_indent)
             at++;
         return at - pos;
     }
@@ -81,7 +84,7 @@ struct scalar_scanner {
     // Returns the offset of the first CR in buf[pos, len), or len.
     static std::size_t cr(const unsigned char* buf, std::size_t pos, std::size_t len)
     {
-        const void* found = std::memchr(buf + pos, '\r', len - pos);
+        const void* found = std::memchr(buf + pos, input_line_end, len - pos);
         return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buf) : len;
     }
 
@@ -91,10 +94,10 @@ struct scalar_scanner {
     {
         std::size_t count = 0;
         for (std::size_t at = pos; at < len; at++) {
-            if (buf[at] == '\r') {
+            if (buf[at] == input_line_end) {
                 count++;
                 last = at;
-            } else if (buf[at] != '\n') {
+            } else if (buf[at] != input_skipped) {
                 break;
             }
         }
@@ -114,9 +117,9 @@ struct scalar_scanner {
 namespace sse2 {
 
 // Returns a mask with bit i set where the sixteen bytes at p hold c.
-inline unsigned matches(__m128i bytes, char c)
+inline unsigned matches(__m128i bytes, unsigned char c)
 {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c)))));
 }
 
 // Returns the number of bits set in a 16-bit mask, without the library call
@@ -136,7 +139,7 @@ inline __m128i load(const unsigned char* p)
 
 // Returns a mask with bit i set where byte i of the 64 bytes a, b, c, d
 // (in that order) is ch.
-inline std::uint64_t matches64(__m128i a, __m128i b, __m128i c, __m128i d, char ch)
+inline std::uint64_t matches64(__m128i a, __m128i b, __m128i c, __m128i d, unsigned char ch)
 {
     return std::uint64_t{matches(a, ch)} | std::uint64_t{matches(b, ch)} << 16 |
            std::uint64_t{matches(c, ch)} << 32 | std::uint64_t{matches(d, ch)} << 48;
@@ -150,7 +153,7 @@ struct vector_scanner {
     {
         std::size_t at = pos;
         while (len - at >= 16) {
-            unsigned other = ~sse2::matches(sse2::load(buf + at), ' ') & 0xffffu;
+            unsigned other = ~sse2::matches(sse2::load(buf + at), input_indent) & 0xffffu;
             if (other != 0)
                 return at + static_cast<std::size_t>(__builtin_ctz(other)) - pos;
             at += 16;
@@ -164,7 +167,7 @@ struct vector_scanner {
     {
         std::size_t at = pos;
         for (int step = 0; step < 4 && len - at >= 16; step++) {
-            unsigned found = sse2::matches(sse2::load(buf + at), '\r');
+            unsigned found = sse2::matches(sse2::load(buf + at), input_line_end);
             if (found != 0)
                 return at + static_cast<std::size_t>(__builtin_ctz(found));
             at += 16;
@@ -178,8 +181,8 @@ struct vector_scanner {
         std::size_t at = pos;
         // Runs of CR LF and of CR alone, the two usual kinds, take one compare
         // per sixteen bytes.
-        const __m128i cr_lf = _mm_set1_epi16(0x0a0d);
-        const __m128i cr_only = _mm_set1_epi8('\r');
+        const __m128i cr_lf = _mm_set1_epi16(static_cast<short>(input_line_end | input_skipped << 8));
+        const __m128i cr_only = _mm_set1_epi8(static_cast<char>(input_line_end));
         while (len - at >= 16) {
             __m128i bytes = sse2::load(buf + at);
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr_lf)) == 0xffff) {
@@ -194,8 +197,8 @@ struct vector_scanner {
                 at += 16;
                 continue;
             }
-            unsigned crs = sse2::matches(bytes, '\r');
-            unsigned ends = crs | sse2::matches(bytes, '\n');
+            unsigned crs = sse2::matches(bytes, input_line_end);
+            unsigned ends = crs | sse2::matches(bytes, input_skipped);
             unsigned run = ends == 0xffffu ? 0xffffu : (1u << __builtin_ctz(~ends & 0xffffu)) - 1u;
             unsigned run_crs = crs & run;
             if (run_crs != 0) {
@@ -219,9 +222,9 @@ struct vector_scanner {
         const __m128i b = sse2::load(buf + pos + 16);
         const __m128i c = sse2::load(buf + pos + 32);
         const __m128i d = sse2::load(buf + pos + 48);
-        w.crs = sse2::matches64(a, b, c, d, '\r');
-        w.lfs = sse2::matches64(a, b, c, d, '\n');
-        w.spaces = sse2::matches64(a, b, c, d, ' ');
+        w.crs = sse2::matches64(a, b, c, d, input_line_end);
+        w.lfs = sse2::matches64(a, b, c, d, input_skipped);
+        w.spaces = sse2::matches64(a, b, c, d, input_indent);
         w.base = pos;
         w.next = 0;
     }
@@ -275,21 +278,21 @@ struct vector_scanner {
     static bool line(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
     {
         std::size_t at = pos;
-        while (at < len && buf[at] == '\n')
+        while (at < len && buf[at] == input_skipped)
             at++;
         if (len - at < 80)
-            return scan_line_from<vector_scanner>(buf, at, len, s);
-        const unsigned crs = sse2::matches(sse2::load(buf + at), '\r');
+            return scan_line_past_lfs<vector_scanner>(buf, at, len, s);
+        const unsigned crs = sse2::matches(sse2::load(buf + at), input_line_end);
         if ((crs & 1u) != 0)
-            return scan_line_from<vector_scanner>(buf, at, len, s);
+            return scan_line_past_lfs<vector_scanner>(buf, at, len, s);
         // Up to 32 spaces are counted here; the second sixteen bytes count
         // only when the first sixteen are all spaces.
-        const unsigned first = ~sse2::matches(sse2::load(buf + at), ' ') & 0xffffu;
-        const unsigned second = (~sse2::matches(sse2::load(buf + at + 16), ' ') & 0xffffu) | 0x10000u;
+        const unsigned first = ~sse2::matches(sse2::load(buf + at), input_indent) & 0xffffu;
+        const unsigned second = (~sse2::matches(sse2::load(buf + at + 16), input_indent) & 0xffffu) | 0x10000u;
         const std::size_t level =
             static_cast<std::size_t>(first != 0 ? __builtin_ctz(first) : 16 + __builtin_ctz(second));
         if (level == 32)
-            return scan_line_from<vector_scanner>(buf, at, len, s);
+            return scan_line_past_lfs<vector_scanner>(buf, at, len, s);
         // No CR lies among the spaces, so the search may start anywhere
         // before the text.
         std::size_t end;
@@ -297,7 +300,7 @@ struct vector_scanner {
             end = at + static_cast<std::size_t>(__builtin_ctz(crs));
         } else {
             const std::uint64_t more = sse2::matches64(sse2::load(buf + at + 16), sse2::load(buf + at + 32),
-                                                       sse2::load(buf + at + 48), sse2::load(buf + at + 64), '\r');
+                                                       sse2::load(buf + at + 48), sse2::load(buf + at + 64), input_line_end);
             end = more != 0 ? at + 16 + static_cast<std::size_t>(__builtin_ctzll(more)) : cr(buf, at + 80, len);
             if (end == len)
                 return false;
@@ -313,19 +316,16 @@ struct vector_scanner {
 using vector_scanner = scalar_scanner;
 #endif
 
-// Finds the line, or the run of empty lines, that begins at buf[pos], a
-// place where a line begins, with the primitives of scanner S. Returns true
-// and fills s when it lies whole in buf[pos, len), up to its CR; returns
-// false when no CR ends it there.
+// Finds the line, or the run of empty lines, that begins at buf[at], past
+// any LFs where the line begins, with the primitives of scanner S. Returns
+// true and fills s when it lies whole in buf[at, len), up to its CR;
+// returns false when no CR ends it there.
 template <typename S>
-inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+inline bool scan_line_past_lfs(const unsigned char* buf, std::size_t at, std::size_t len, line_scan& s)
 {
-    std::size_t at = pos;
-    while (at < len && buf[at] == '\n')
-        at++;
     if (at == len)
         return false;
-    if (buf[at] == '\r') {
+    if (buf[at] == input_line_end) {
         std::size_t last = at;
         s.empty_lines = S::empty_lines(buf, at, len, last);
         s.text = 0;
@@ -333,7 +333,7 @@ inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_
         s.end = last;
         return true;
     }
-    std::size_t level = buf[at] == ' ' ? S::spaces(buf, at, len) : 0;
+    std::size_t level = buf[at] == input_indent ? S::spaces(buf, at, len) : 0;
     std::size_t text = at + level;
     std::size_t end = S::cr(buf, text, len);
     if (end == len)
@@ -343,6 +343,19 @@ inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_
     s.level = level;
     s.empty_lines = 0;
     return true;
+}
+
+// Finds the line, or the run of empty lines, that begins at buf[pos], a
+// place where a line begins, with the primitives of scanner S. Returns true
+// and fills s when it lies whole in buf[pos, len), up to its CR; returns
+// false when no CR ends it there.
+template <typename S>
+inline bool scan_line_from(const unsigned char* buf, std::size_t pos, std::size_t len, line_scan& s)
+{
+    std::size_t at = pos;
+    while (at < len && buf[at] == input_skipped)
+        at++;
+    return scan_line_past_lfs<S>(buf, at, len, s);
 }
 
 

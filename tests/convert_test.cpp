@@ -137,28 +137,10 @@ TEST_P(ConvertTable, EveryWriteLimitLeavesAnExactPrefix)
     }
 }
 
-// A test name made of the words of a note.
-std::string identifier(const char* note)
-{
-    std::string name;
-    bool upper = true;
-    for (const char* p = note; *p; p++) {
-        char c = *p;
-        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum) {
-            upper = true;
-            continue;
-        }
-        name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        upper = false;
-    }
-    return name;
-}
-
 template <typename Case>
 std::string case_and_layout_name(const testing::TestParamInfo<std::tuple<Case, layout>>& info)
 {
-    return identifier(std::get<0>(info.param).note) + "_" + std::get<1>(info.param).name;
+    return name_of_note(std::get<0>(info.param).note) + "_" + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlines, ConvertTable, testing::Combine(testing::ValuesIn(table), testing::ValuesIn(layouts)),

@@ -242,7 +242,7 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background, l.read_ahead);
     converter c;
     convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
-    c.scanner = l.scanner;
+    convert_use_scanner(c, l.scanner);
     if (l.background)
         convert_use_background(c, background_of(deferred));
     if (l.read_ahead)

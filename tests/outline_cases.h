@@ -121,14 +121,14 @@ inline const table_case table[] = {
      ".Head 0\nT\n.HEAD 1 B\n.HEAD 2 C\nplain\nmore\n.HEAD 1 D"},
 };
 
-// Names a case's test by the words of its note, run together with each
-// word begun in upper case ("no TAB after the first line" gives
+// A test name made of the words of a note, run together with each word
+// begun in upper case ("no TAB after the first line" gives
 // NoTABAfterTheFirstLine): a name that ctest -R can select.
-inline std::string case_name(const testing::TestParamInfo<table_case>& info)
+inline std::string name_of_note(const char* note)
 {
     std::string name;
     bool word_start = true;
-    for (const char* p = info.param.note; *p != '\0'; p++) {
+    for (const char* p = note; *p != '\0'; p++) {
         char c = *p;
         bool lower = c >= 'a' && c <= 'z';
         if (!lower && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) {
@@ -139,6 +139,12 @@ inline std::string case_name(const testing::TestParamInfo<table_case>& info)
         word_start = false;
     }
     return name;
+}
+
+// Names a case's test by the words of its note.
+inline std::string case_name(const testing::TestParamInfo<table_case>& info)
+{
+    return name_of_note(info.param.note);
 }
 
 // Names a case in a failure message by its note and its escaped input.
