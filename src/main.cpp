@@ -271,7 +271,7 @@ window_record records[record_count];
 // an LF as text.
 int convert(int in_fd, int out_fd, bool& one_line_with_lf)
 {
-    convert_buffers buffers{input_block, nullptr, block_size, windows[0], echoes[0], windows[1], echoes[1],
+    convert_buffers buffers{input_block, block_size, windows[0], echoes[0], windows[1], echoes[1],
                             window_size, records, record_count};
     converter c;
 #if QSTCVT_THREADS
