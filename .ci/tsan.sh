@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program and the whole test suite with ThreadSanitizer in
 # build-tsan and runs the tests there, then converts inputs of several shapes
-# from pipes that pause, into files and into /dev/full, with both helper
-# threads at work, and compares each converted file with the conversion of
+# from pipes that pause, into files and into /dev/full, with the writing
+# thread at work, and compares each converted file with the conversion of
 # the same input from a file. Any data race or misuse of a lock that
 # ThreadSanitizer sees ends the process that made it with exit status 86
 # and the report on stderr, so a report in the program fails the
