@@ -44,6 +44,21 @@ const std::string outline_file =
     ".Head 0 Plan\r\n.HEAD 1 Goals\r\n.HEAD 2 Ship\r\nnote one\t\r\nnote two\r\n.HEAD 1 Risks\r\n";
 const std::string outline_transcript = ".Head 0\nPlan\n.HEAD 1 Goals\n.HEAD 2 Ship\nnote one\nnote two\n.HEAD 1 Risks";
 
+// Converts input from in.txt into out.qst in dir with run_program, and
+// checks the status, the converted file, the whole standard output and
+// standard error, which must hold `err` (with the platform's line ends).
+template <typename Run>
+void expect_converted(const fs::path& dir, Run run_program, const std::string& input, const std::string& file,
+                      const std::string& transcript, const std::string& err)
+{
+    write_file(dir / "in.txt", input);
+    run_result r = run_program(strings{"in.txt", "out.qst"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(escaped(read_file(dir / "out.qst")), escaped(file));
+    EXPECT_EQ(escaped(r.out), escaped(console(run_header("in.txt", "out.qst") + transcript + success("in.txt", "out.qst"))));
+    EXPECT_EQ(escaped(r.err), escaped(console(err)));
+}
+
 class Cli : public in_temp_dir {};
 
 TEST_F(Cli, NoArgumentsShowsTheUsage)
@@ -203,14 +218,10 @@ TEST_F(Cli, AnInputWithNoCRLineEndsIsWarnedAbout)
     };
     for (const warning_case& wc : cases) {
         SCOPED_TRACE(wc.note);
-        write_file(dir / "in.txt", wc.input);
-        run_result r = run({"in.txt", "out.qst"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(escaped(read_file(dir / "out.qst")), escaped(wc.file));
-        EXPECT_EQ(escaped(r.out),
-                  escaped(console(run_header("in.txt", "out.qst") + wc.transcript + success("in.txt", "out.qst"))));
         const std::string warning = "Warning: <in.txt> has no CR line ends, so it was converted as one line.\n";
-        EXPECT_EQ(escaped(r.err), escaped(wc.warns ? console(warning) : ""));
+        expect_converted(
+            dir, [this](const strings& args) { return run(args); }, wc.input, wc.file, wc.transcript,
+            wc.warns ? warning : "");
         EXPECT_EQ(run_warning("in.txt", wc.input), wc.warns ? warning : "");
     }
 }
@@ -503,13 +514,9 @@ class CliOutlines : public in_temp_dir, public testing::WithParamInterface<table
 TEST_P(CliOutlines, FileBytesAndStdout)
 {
     const table_case& tc = GetParam();
-    write_file(dir / "in.txt", tc.input);
-    run_result r = run({"in.txt", "out.qst"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(escaped(read_file(dir / "out.qst")), escaped(tc.file));
-    EXPECT_EQ(escaped(r.out),
-              escaped(console(run_header("in.txt", "out.qst") + tc.transcript + success("in.txt", "out.qst"))));
-    EXPECT_EQ(escaped(r.err), escaped(console(run_warning("in.txt", tc.input))));
+    expect_converted(
+        dir, [this](const strings& args) { return run(args); }, tc.input, tc.file, tc.transcript,
+        run_warning("in.txt", tc.input));
     EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
 }
 
