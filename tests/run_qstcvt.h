@@ -406,10 +406,20 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-                   CreateProcessA(QSTCVT_PATH, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
-                                  &startup, &process);
-    DWORD start_error = GetLastError();
+    const bool handles = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE;
+    bool started = false;
+    DWORD start_error = 0;
+    // Wine now and then fails to start a process with ERROR_INTERNAL_ERROR.
+    // The program has not run then, so starting it again hides nothing.
+    for (int attempt = 0; handles && !started && attempt < 3; attempt++) {
+        if (attempt > 0)
+            Sleep(200);
+        started = CreateProcessA(QSTCVT_PATH, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
+                                 &startup, &process) != 0;
+        start_error = started ? 0 : GetLastError();
+        if (start_error != ERROR_INTERNAL_ERROR)
+            break;
+    }
     for (HANDLE h : {in, out, err}) {
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
