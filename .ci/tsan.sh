@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the program and the whole test suite with ThreadSanitizer in
 # build-tsan and runs the tests there, then converts inputs of several shapes
-# from pipes that pause, into files and into /dev/full, with the writing
-# thread at work, and compares each converted file with the conversion of
-# the same input from a file. Any data race or misuse of a lock that
-# ThreadSanitizer sees ends the process that made it with exit status 86
-# and the report on stderr, so a report in the program fails the
-# end-to-end test or the conversion that ran it.
+# from files and from pipes that pause, into files and into /dev/full, with
+# the reading and writing threads at work, and compares each file converted
+# from a pipe with the conversion of the same input from a file. Any data
+# race or misuse of a lock that ThreadSanitizer sees ends the process that
+# made it with exit status 86 and the report on stderr, so a report in the
+# program fails the end-to-end test or the conversion that ran it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,7 +51,22 @@ failed=0
 for shape in typical short long empty one-line; do
   in=$work/$shape.txt
   "$work/gen_input" "$shape" $((6 * 1024 * 1024)) "$in"
-  "$bin" "$in" "$work/from-file.qst" >/dev/null
+  status=0
+  "$bin" "$in" "$work/from-file.qst" >/dev/null 2>"$work/err" || status=$?
+  if [ "$status" -ne 0 ] || [ -s "$work/err" ]; then
+    echo "tsan: $shape from a file: status $status, or a report follows" >&2
+    cat "$work/err" >&2
+    failed=1
+  fi
+  # From the file into /dev/full the reading thread is still at work when
+  # the first write fails.
+  status=0
+  "$bin" "$in" /dev/full >"$work/transcript" 2>"$work/err" || status=$?
+  if [ "$status" -ne 1 ] || [ -s "$work/err" ]; then
+    echo "tsan: $shape from a file into /dev/full: status $status instead of 1" >&2
+    cat "$work/err" >&2
+    failed=1
+  fi
   for pause in 0.05 0.3; do
     status=0
     paused "$in" "$pause" | "$bin" /dev/stdin "$work/from-pipe.qst" >"$work/transcript" 2>"$work/err" || status=$?
@@ -70,4 +85,4 @@ for shape in typical short long empty one-line; do
   done
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "tsan: every conversion from a pausing pipe matched and no race was reported"
+echo "tsan: every conversion from a pausing pipe matched, every one into /dev/full failed, and no race was reported"

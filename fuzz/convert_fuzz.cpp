@@ -13,7 +13,7 @@
 // The buffer sizes (tiny ones, and for one value in sixteen the larger ones
 // in which lines are walked a chunk at a time), the scanner of the second
 // run and whether the file is written in the background come from the
-// input's first byte.
+// input's first byte, and whether the input is read ahead from its sixth.
 // Any difference aborts, so that libFuzzer reports the input.
 #include "convert.h"
 #include "memory_streams.h"
@@ -36,6 +36,10 @@ memory_conversion run_conversion(const std::string& input, const layout& l, std:
         std::fprintf(stderr, "convert_fuzz: a background write was never finished\n");
         std::abort();
     }
+    if (r.read_left_unfinished) {
+        std::fprintf(stderr, "convert_fuzz: a read ahead was never finished\n");
+        std::abort();
+    }
     if (r.empty_write) {
         std::fprintf(stderr, "convert_fuzz: a sink was given a write of no bytes\n");
         std::abort();
@@ -56,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::uint8_t shape = size > 0 ? data[0] : 0;
+    const bool reads_ahead = size > 5 && (data[5] & 1u) != 0;
     // One value in sixteen gives blocks of 300 bytes and windows with room
     // for many lines, where the vector scanner walks lines a chunk at a time.
     const bool walks = (shape & 15u) == 15u;
@@ -64,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              walks ? 16u * 1024 : 64 + (shape >> 4 & 3u) * 7,
              walks ? 512u : 8 + (shape >> 4 & 3u) * 3,
              (shape & 0x40u) != 0,
+             reads_ahead,
              (shape & 0x80u) != 0 ? scanner_kind::vector : scanner_kind::scalar};
 
     const outline_model::conversion expected = outline_model::convert(input);

@@ -37,6 +37,7 @@ void convert_init(converter& conversion, byte_source in, byte_sink out, byte_sin
     c.scanner = default_scanner();
     c.lines = first_line_state;
     c.in = buffers.in;
+    c.in_next = buffers.in2;
     c.in_size = buffers.in_size;
     c.window_size = buffers.window_size;
     c.window_count = buffers.window2 != nullptr && buffers.echo2 != nullptr ? 2 : 1;
@@ -62,6 +63,13 @@ void convert_use_background(converter& conversion, background_sink background)
     c.has_background = c.window_count == 2;
 }
 
+void convert_use_read_ahead(converter& conversion, background_source source)
+{
+    converter_state& c = state_of(conversion);
+    c.read_ahead = source;
+    c.has_read_ahead = c.in_next != nullptr;
+}
+
 convert_result convert_file(converter& conversion)
 {
     converter_state& c = state_of(conversion);
@@ -70,6 +78,10 @@ convert_result convert_file(converter& conversion)
         result = convert_result::write_failed;
     if (result != convert_result::write_failed && !flush(c, false))
         result = convert_result::write_failed;
+    // A read ahead is left under way only when a write failed; it must end
+    // before its block is given back. Every way out of flush has finished
+    // the background write, if there was one.
+    end_read_ahead(c);
     return result;
 }
 

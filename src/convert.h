@@ -46,6 +46,18 @@ struct background_sink {
     void* handle;
 };
 
+// An optional way to read the input ahead. start begins to read up to size
+// bytes into buf and returns at once; buf belongs to the read until finish
+// has returned. finish waits for that read and returns what
+// byte_source::read would have: the count, 0 at the end of the input or -1
+// when the read failed. A converter given this and a second input block
+// converts one block while the next one is being read.
+struct background_source {
+    void (*start)(void* handle, unsigned char* buf, std::size_t size);
+    std::ptrdiff_t (*finish)(void* handle);
+    void* handle;
+};
+
 // How a conversion ended.
 enum class convert_result {
     done,          // the input was consumed and the converted file is complete
@@ -76,7 +88,9 @@ struct window_record {
 constexpr std::size_t window_slack = 64;
 
 // The buffers a conversion works in, all supplied by the caller.
-// - in: the input block, in_size bytes, at least 1.
+// - in: the input block, in_size bytes, at least 1; optionally in2, a
+//   second one of the same size, into which a background source reads
+//   ahead.
 // - window and echo, and optionally window2 and echo2: the converted file
 //   bytes not yet written and the transcript they stand for,
 //   window_size + window_slack bytes each. window_size is at least 64 and
@@ -86,6 +100,7 @@ constexpr std::size_t window_slack = 64;
 //   use; a window is written early when its share runs out.
 struct convert_buffers {
     unsigned char* in;
+    unsigned char* in2;
     std::size_t in_size;
     unsigned char* window;
     unsigned char* echo;
@@ -121,6 +136,12 @@ void convert_use_scanner(converter& c, scanner_kind kind);
 // the same file as out_stream. Call it after convert_init and before
 // convert_file; it takes effect only when the buffers have a second window.
 void convert_use_background(converter& c, background_sink background);
+
+// Makes c read its input ahead through source, which must read from the
+// same input as in_stream. Call it after convert_init and before
+// convert_file; it takes effect only when the buffers have a second input
+// block, and only once the first block has come in full.
+void convert_use_read_ahead(converter& c, background_source source);
 
 // Converts everything from in_stream to its end into out_stream and echoes
 // the transcript to echo_stream. On write_failed, out_stream holds exactly

@@ -1,7 +1,8 @@
 // Finding and converting lines. A scanner (scan.h) finds the structure of
 // each line that lies whole in the block, lines of a few bytes a 64-byte
-// chunk at a time where the scanner can; lines longer than the block and
-// the last line go through convert_open_line, which reads on as it goes. Every path takes the line
+// chunk at a time where the scanner can; lines longer than the block, the
+// last line and a line that crosses into a block read ahead go through
+// convert_open_line, which reads on as it goes. Every path takes the line
 // ends, the directives and the TAB rule from format.h.
 #include "convert_state.h"
 
@@ -133,7 +134,8 @@ struct line_outcome {
 
 // Converts the line that begins at in[in_pos] byte by byte, reading on as
 // it goes: a line with no CR in the block, which is longer than the block,
-// or the last line of the input.
+// the last line of the input or, once reading ahead, the line that crosses
+// into the next block.
 line_outcome convert_open_line(converter_state& c)
 {
     const line_outcome write_failed{false, convert_result::write_failed};
@@ -371,7 +373,9 @@ convert_result convert_lines(converter_state& c)
         if (!ok)
             return convert_result::write_failed;
         // No whole line is left in the block: read on behind the part line,
-        // unless the block is full of it or the input has ended.
+        // unless the block is full of it or the input has ended. Once
+        // reading ahead, the part line is converted as it comes, across the
+        // blocks.
         if (may_refill(c) && refill(c))
             continue;
         line_outcome o = convert_open_line(c);

@@ -151,6 +151,9 @@ struct converter_state {
     background_sink background;
     // Set when background was given and the buffers have a second window.
     bool has_background;
+    background_source read_ahead;
+    // Set when read_ahead was given and the buffers have a second block.
+    bool has_read_ahead;
     scanner_kind scanner;
 
     // What the TAB rule needs to know of the lines converted so far.
@@ -163,6 +166,12 @@ struct converter_state {
     std::size_t in_len;
     bool in_ended;
     bool in_failed;
+    // The second input block, if there is one. Once `reading_ahead` is set,
+    // every block is read through read_ahead while the one before it is
+    // converted, so a read into `in_next` is under way for as long as the
+    // input has not ended.
+    unsigned char* in_next;
+    bool reading_ahead;
 
     // The window being filled, and the other one when there are two.
     convert_window windows[2];
@@ -186,13 +195,20 @@ const converter_state& state_of(const converter& c);
 // Input: convert_input.cpp.
 
 // Whether refill may be called now: the block has room for more input
-// behind the part still to be converted.
+// behind the part still to be converted, or, once reading ahead, has been
+// converted to its end.
 bool may_refill(const converter_state& c);
 
 // Moves the input still to be converted to the start of the block and reads
-// more after it. A background write that has failed by then stops the
+// more after it, or once reading ahead (when all of it has been converted)
+// goes on to the next block. The first block to come in full starts the
+// reading ahead. A background write that has failed by then stops the
 // reading. Returns false when nothing more came in.
 bool refill(converter_state& c);
+
+// Waits for a read ahead that is still under way, so that its block can be
+// given back. Call it once, after the conversion.
+void end_read_ahead(converter_state& c);
 
 // Returns the next input byte, reading on when the block is used up, or
 // end_of_input.

@@ -83,16 +83,11 @@ std::size_t stream_write(void* handle, const unsigned char* buf, std::size_t siz
 }
 
 #if QSTCVT_THREADS
-// Does the write handed over to w and keeps its result. Only the thread
-// that moved the write from handed_over to begun calls this, and until the
-// write is marked done no other thread touches buf, size, written or
-// failed.
-void do_write(background_writer& w)
+// Notes that a write of w has failed; the first failure also puts a byte
+// into the failure pipe, for a read that waits on it.
+void note_write_failure(background_worker& w)
 {
     const bool failed_before = w.failed;
-    w.written = failed_before ? 0 : write_all(*w.fd, w.buf, w.size);
-    if (w.written == w.size)
-        return;
     w.failed = true;
 #ifndef _WIN32
     if (!failed_before && w.failure_pipe[1] >= 0) {
@@ -100,14 +95,32 @@ void do_write(background_writer& w)
         while (write(w.failure_pipe[1], &byte, 1) < 0 && errno == EINTR) {
         }
     }
+#else
+    (void)failed_before;
 #endif
 }
 
-// The thread: begins each write handed over, does it, and hands back its
+// Does the read or write handed over to w and keeps its result. Only the
+// thread that moved the job from handed_over to begun calls this, and until
+// the job is marked done no other thread touches buf, size, result or
+// failed.
+void do_job(background_worker& w)
+{
+    if (w.reads) {
+        w.result = read_some(*w.fd, w.buf, w.size);
+        return;
+    }
+    const std::size_t written = w.failed ? 0 : write_all(*w.fd, w.buf, w.size);
+    w.result = static_cast<std::ptrdiff_t>(written);
+    if (written != w.size)
+        note_write_failure(w);
+}
+
+// The thread: begins each job handed over, does it, and hands back its
 // result, until it is told to quit.
 void* background_loop(void* arg)
 {
-    background_writer& w = *static_cast<background_writer*>(arg);
+    background_worker& w = *static_cast<background_worker*>(arg);
     pthread_mutex_lock(&w.lock);
     for (;;) {
         while (w.state != job_state::handed_over && !w.quit)
@@ -116,7 +129,7 @@ void* background_loop(void* arg)
             break;
         w.state = job_state::begun;
         pthread_mutex_unlock(&w.lock);
-        do_write(w);
+        do_job(w);
         pthread_mutex_lock(&w.lock);
         w.state = job_state::finished;
         pthread_cond_broadcast(&w.changed);
@@ -125,12 +138,11 @@ void* background_loop(void* arg)
     return nullptr;
 }
 
-// Hands the write of size bytes at buf over to w's thread, starting the
-// thread the first time. Without a thread the write waits for write_finish,
-// which does it.
-void write_start(void* handle, const unsigned char* buf, std::size_t size)
+// Hands the read or write of size bytes at buf over to w's thread, starting
+// the thread the first time. Without a thread the job waits for
+// background_finish, which does it.
+void background_start(background_worker& w, unsigned char* buf, std::size_t size)
 {
-    background_writer& w = *static_cast<background_writer*>(handle);
     if (!w.started)
         w.started = pthread_create(&w.thread, nullptr, background_loop, &w) == 0;
     pthread_mutex_lock(&w.lock);
@@ -141,36 +153,56 @@ void write_start(void* handle, const unsigned char* buf, std::size_t size)
     pthread_mutex_unlock(&w.lock);
 }
 
-// Returns how many bytes the write handed over wrote: waits for it when the
+// Returns the result of the job handed over to w: waits for it when the
 // helper has begun it, and otherwise takes it back and does it here.
-std::size_t write_finish(void* handle)
+std::ptrdiff_t background_finish(background_worker& w)
 {
-    background_writer& w = *static_cast<background_writer*>(handle);
     pthread_mutex_lock(&w.lock);
     if (w.state == job_state::handed_over) {
         w.state = job_state::begun;
         pthread_mutex_unlock(&w.lock);
-        do_write(w);
+        do_job(w);
         pthread_mutex_lock(&w.lock);
     } else {
         while (w.state != job_state::finished)
             pthread_cond_wait(&w.changed, &w.lock);
     }
     w.state = job_state::none;
-    const std::size_t written = w.written;
+    const std::ptrdiff_t result = w.result;
     pthread_mutex_unlock(&w.lock);
-    return written;
+    return result;
 }
 
-// Whether the helper has done the write handed over, so that write_finish
-// returns at once.
+void write_start(void* handle, const unsigned char* buf, std::size_t size)
+{
+    // A worker that writes only ever reads from buf.
+    background_start(*static_cast<background_worker*>(handle), const_cast<unsigned char*>(buf), size);
+}
+
+std::size_t write_finish(void* handle)
+{
+    return static_cast<std::size_t>(background_finish(*static_cast<background_worker*>(handle)));
+}
+
+// Whether the helper has done the job handed over, so that
+// background_finish returns at once.
 bool write_ended(void* handle)
 {
-    background_writer& w = *static_cast<background_writer*>(handle);
+    background_worker& w = *static_cast<background_worker*>(handle);
     pthread_mutex_lock(&w.lock);
     const bool done = w.state == job_state::finished;
     pthread_mutex_unlock(&w.lock);
     return done;
+}
+
+void read_start(void* handle, unsigned char* buf, std::size_t size)
+{
+    background_start(*static_cast<background_worker*>(handle), buf, size);
+}
+
+std::ptrdiff_t read_finish(void* handle)
+{
+    return background_finish(*static_cast<background_worker*>(handle));
 }
 
 // Reads as read_some does from the watched input at handle; where its reads
@@ -234,29 +266,30 @@ int allowed_processors()
 }
 
 #if QSTCVT_THREADS
-void init_background_writer(background_writer& w, int* fd)
+void init_background_worker(background_worker& w, int* fd, bool reads)
 {
     w.fd = fd;
+    w.reads = reads;
     w.started = false;
     pthread_mutex_init(&w.lock, nullptr);
     pthread_cond_init(&w.changed, nullptr);
     w.buf = nullptr;
     w.size = 0;
     w.state = job_state::none;
-    w.written = 0;
+    w.result = 0;
     w.failed = false;
     w.quit = false;
     w.failure_pipe[0] = -1;
     w.failure_pipe[1] = -1;
 #ifndef _WIN32
-    if (pipe(w.failure_pipe) != 0) {
+    if (!reads && pipe(w.failure_pipe) != 0) {
         w.failure_pipe[0] = -1;
         w.failure_pipe[1] = -1;
     }
 #endif
 }
 
-void init_watched_input(watched_input& in, int* fd, background_writer& w)
+void init_watched_input(watched_input& in, int* fd, background_worker& w)
 {
     in.fd = fd;
     in.writer = &w;
@@ -267,17 +300,31 @@ void init_watched_input(watched_input& in, int* fd, background_writer& w)
 #endif
 }
 
+bool may_read_ahead(const watched_input& in)
+{
+#ifdef _WIN32
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(*in.fd))) == FILE_TYPE_DISK;
+#else
+    return !in.reads_can_wait;
+#endif
+}
+
 byte_source watched_fd_source(watched_input& in)
 {
     return byte_source{watched_read, &in};
 }
 
-background_sink background_writes(background_writer& w)
+background_sink background_writes(background_worker& w)
 {
     return background_sink{write_start, write_finish, write_ended, &w};
 }
 
-void stop_background_writer(background_writer& w)
+background_source background_reads(background_worker& w)
+{
+    return background_source{read_start, read_finish, &w};
+}
+
+void stop_background_worker(background_worker& w)
 {
     if (w.started) {
         pthread_mutex_lock(&w.lock);

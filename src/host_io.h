@@ -1,7 +1,8 @@
 // The converter's streams on Linux and Windows: file descriptors for the
 // input and the converted file, stdout for the transcript, and, in a build
-// with threads, a helper thread that writes the converted file behind while
-// the converter fills the next window.
+// with threads, helper threads that read a file ahead and write the
+// converted file behind while the converter works on the block and the
+// window between them.
 #ifndef QSTCVT_HOST_IO_H
 #define QSTCVT_HOST_IO_H
 
@@ -32,7 +33,7 @@ byte_sink transcript_sink(std::FILE* stream);
 int allowed_processors();
 
 #if QSTCVT_THREADS
-// Where a write handed over to a background_writer stands.
+// Where a job handed over to a background_worker stands.
 enum class job_state {
     none,         // nothing handed over, or its result has been taken
     handed_over,  // waiting for a thread to begin it
@@ -40,38 +41,43 @@ enum class job_state {
     finished,     // done by the helper; its result is waiting
 };
 
-// Writes the converted file on a thread of its own, one window at a time.
-// The thread starts with the first background write, so that a file that
-// fits in one window never starts it. A write that the helper has not begun
-// by the time the converting thread waits for it is taken back and done on
-// the converting thread, so that a helper that gets no processor never
-// holds up the conversion.
-struct background_writer {
+// Reads the input or writes the converted file on a thread of its own, one
+// block or window at a time. The thread starts with the first job, so that
+// a file that fits in one block and one window never starts it. A job that
+// the helper has not begun by the time the converting thread waits for it
+// is taken back and done on the converting thread, so that a helper that
+// gets no processor never holds up the conversion.
+struct background_worker {
     int* fd;
+    // Whether the worker reads into `buf` or writes from it.
+    bool reads;
     pthread_t thread;
     bool started;
     // Guards every field below.
     pthread_mutex_t lock;
     // Signalled when `state` or `quit` changes.
     pthread_cond_t changed;
-    // The write last handed over: `size` bytes at `buf`.
-    const unsigned char* buf;
+    // The job last handed over: `size` bytes at `buf`.
+    unsigned char* buf;
     std::size_t size;
     job_state state;
-    // How many bytes the write wrote, once it is done.
-    std::size_t written;
+    // The result of the job once it is done: a read's count, 0 or -1, or
+    // how many bytes a write wrote.
+    std::ptrdiff_t result;
     // Set once a write has failed: later writes write nothing.
     bool failed;
     // Set when the thread is to end.
     bool quit;
-    // A pipe that receives a byte when a write first fails, so that a read
-    // that waits for input can wait for that too; -1 each where there is
-    // none. Written and read only through the descriptors.
+    // For a worker that writes, a pipe that receives a byte when a write
+    // first fails, so that a read that waits for input can wait for that
+    // too; -1 each where there is none. Written and read only through the
+    // descriptors.
     int failure_pipe[2];
 };
 
-// Sets w up to write to the descriptor stored at fd.
-void init_background_writer(background_writer& w, int* fd);
+// Sets w up to read from, when reads is set, or else to write to the
+// descriptor stored at fd.
+void init_background_worker(background_worker& w, int* fd, bool reads);
 
 // Input from the descriptor stored at fd, for a conversion whose file w
 // writes. When the descriptor is one whose reads can wait for more input (a
@@ -81,21 +87,28 @@ void init_background_writer(background_writer& w, int* fd);
 // reads them.
 struct watched_input {
     int* fd;
-    background_writer* writer;
+    background_worker* writer;
     bool reads_can_wait;
 };
 
 // Sets in up to read from fd, watching w.
-void init_watched_input(watched_input& in, int* fd, background_writer& w);
+void init_watched_input(watched_input& in, int* fd, background_worker& w);
+
+// Whether in is a regular file, whose reads never wait for more input, so
+// that it may be read ahead on a thread of its own.
+bool may_read_ahead(const watched_input& in);
 
 // The byte_source of in.
 byte_source watched_fd_source(watched_input& in);
 
-// The background_sink of w.
-background_sink background_writes(background_writer& w);
+// The background_sink of a worker that writes.
+background_sink background_writes(background_worker& w);
+
+// The background_source of a worker that reads.
+background_source background_reads(background_worker& w);
 
 // Waits for w's thread, if it was started, and ends it.
-void stop_background_writer(background_writer& w);
+void stop_background_worker(background_worker& w);
 #endif
 
 #endif

@@ -257,7 +257,7 @@ bool close_output(int fd)
 constexpr std::size_t block_size = 256 * 1024;
 constexpr std::size_t window_size = 512 * 1024;
 constexpr std::size_t record_count = 2 * window_size / 8;
-alignas(64) unsigned char input_block[block_size];
+alignas(64) unsigned char input_blocks[2][block_size];
 alignas(64) unsigned char windows[2][window_size + window_slack];
 alignas(64) unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
@@ -266,26 +266,34 @@ window_record records[record_count];
 // transcript on stdout. In a build with threads, and when the program may
 // run on more than one processor, the converted file is written behind past
 // the first window, on a thread of its own, and a failed write ends even a
-// read that waits for a pipe. Returns 0 when the converted file is complete
-// and -1 otherwise; sets one_line_with_lf when the input held no CR but held
-// an LF as text.
+// read that waits for a pipe; an input that is a regular file is read ahead
+// past the first block on a second thread. Returns 0 when the converted
+// file is complete and -1 otherwise; sets one_line_with_lf when the input
+// held no CR but held an LF as text.
 int convert(int in_fd, int out_fd, bool& one_line_with_lf)
 {
-    convert_buffers buffers{input_block, block_size, windows[0], echoes[0], windows[1], echoes[1],
+    convert_buffers buffers{input_blocks[0], input_blocks[1], block_size, windows[0], echoes[0], windows[1], echoes[1],
                             window_size, records, record_count};
     converter c;
 #if QSTCVT_THREADS
     const bool threads = allowed_processors() > 1;
-    background_writer writer;
+    background_worker writer;
+    background_worker reader;
     watched_input input;
+    bool read_ahead = false;
     if (threads) {
-        init_background_writer(writer, &out_fd);
+        init_background_worker(writer, &out_fd, false);
         init_watched_input(input, &in_fd, writer);
+        read_ahead = may_read_ahead(input);
+        if (read_ahead)
+            init_background_worker(reader, &in_fd, true);
     }
     convert_init(c, threads ? watched_fd_source(input) : fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout),
                  buffers);
     if (threads)
         convert_use_background(c, background_writes(writer));
+    if (read_ahead)
+        convert_use_read_ahead(c, background_reads(reader));
 #else
     convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
 #endif
@@ -293,7 +301,9 @@ int convert(int in_fd, int out_fd, bool& one_line_with_lf)
     convert_result result = convert_file(c);
 #if QSTCVT_THREADS
     if (threads)
-        stop_background_writer(writer);
+        stop_background_worker(writer);
+    if (read_ahead)
+        stop_background_worker(reader);
 #endif
     one_line_with_lf = convert_no_cr_but_text_lf(c);
     return result == convert_result::done ? 0 : -1;

@@ -19,24 +19,26 @@ using namespace qstcvt_test;
 
 constexpr std::size_t no_limit = SIZE_MAX;
 
-// The program's own layout, a DOS-sized one, and tiny ones in which every
-// short input crosses block, window and record limits, each with both
-// scanners, and with and without the background writes. The vector scanner
-// walks lines a chunk at a time only where a window has room for many
-// lines: in the program's own layout, and in one of small blocks, so that
-// chunk walks meet block ends often.
+// The program's own layout, for a file and for a pipe (which it does not
+// read ahead), a DOS-sized one, and tiny ones in which every short input
+// crosses block, window and record limits, each with both scanners, and
+// with the background reads and writes in every combination.
+// The vector scanner walks lines a chunk at a time only where a window has
+// room for many lines: in the program's own layout, and in one of small
+// blocks, so that chunk walks meet block ends often.
 const layout layouts[] = {
-    {"Hosted", 256 * 1024, 256 * 1024, 128 * 1024, true, scanner_kind::vector},
-    {"HostedScalar", 256 * 1024, 256 * 1024, 128 * 1024, true, scanner_kind::scalar},
-    {"Dos", 4096, 4096, 512, false, scanner_kind::vector},
-    {"DosScalar", 4096, 4096, 512, false, scanner_kind::scalar},
-    {"Tiny", 1, 64, 8, false, scanner_kind::vector},
-    {"TinyScalar", 1, 64, 8, false, scanner_kind::scalar},
-    {"TinyBackground", 3, 64, 8, true, scanner_kind::vector},
-    {"SmallBackgroundScalar", 17, 100, 16, true, scanner_kind::scalar},
-    {"Small", 5, 64, 8, false, scanner_kind::vector},
-    {"SmallScalar", 130, 64, 8, false, scanner_kind::scalar},
-    {"ChunkWalk", 300, 16 * 1024, 512, true, scanner_kind::vector},
+    {"Hosted", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::vector},
+    {"HostedScalar", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::scalar},
+    {"HostedPipe", 256 * 1024, 256 * 1024, 128 * 1024, true, false, scanner_kind::vector},
+    {"Dos", 4096, 4096, 512, false, false, scanner_kind::vector},
+    {"DosScalar", 4096, 4096, 512, false, false, scanner_kind::scalar},
+    {"Tiny", 1, 64, 8, false, false, scanner_kind::vector},
+    {"TinyScalar", 1, 64, 8, false, false, scanner_kind::scalar},
+    {"TinyBackground", 3, 64, 8, true, true, scanner_kind::vector},
+    {"SmallBackgroundScalar", 17, 100, 16, true, false, scanner_kind::scalar},
+    {"SmallReadAhead", 5, 64, 8, false, true, scanner_kind::vector},
+    {"SmallReadAheadScalar", 130, 64, 8, false, true, scanner_kind::scalar},
+    {"ChunkWalkReadAhead", 300, 16 * 1024, 512, true, true, scanner_kind::vector},
 };
 
 using conversion = memory_conversion;
@@ -49,6 +51,7 @@ conversion convert(const layout& l, const std::string& input, std::size_t write_
 {
     conversion r = convert_in_memory(l, input, write_limit, read_fail_at);
     EXPECT_FALSE(r.write_left_unfinished) << "a background write was never finished";
+    EXPECT_FALSE(r.read_left_unfinished) << "a read ahead was never finished";
     EXPECT_FALSE(r.empty_write) << "a sink was given a write of no bytes";
     return r;
 }

@@ -114,8 +114,8 @@ TEST_F(Faults, AFileSizeLimitKeepsExactlyTheFirstBytes)
     expect_exact_cuts(dir, input, {0u, 1u, 7u, 8u, 100u, 65535u, 65536u, 65537u, 131072u, 200000u});
 }
 
-// The same in a file large enough that it takes several input blocks and is
-// written behind on a thread of its own, and with a line long
+// The same in a file large enough that the input is read ahead and the file
+// is written behind, each on a thread of its own, and with a line long
 // enough to go to the file straight from the input: cut at the edges of
 // the first windows and around and inside that line.
 TEST_F(Faults, AFileSizeLimitKeepsExactlyTheFirstBytesOfALargeFile)

@@ -111,6 +111,33 @@ inline bool deferred_ended(void* handle)
     return d->written;
 }
 
+// A background reader from a memory source that fills the block with CRs
+// when the read starts and does the read only when it is waited for, so
+// that a converter that used a block while a read into it was under way
+// would convert other bytes.
+struct deferred_source {
+    memory_source* input;
+    unsigned char* buf;
+    std::size_t size;
+    bool started;
+};
+
+inline void deferred_read_start(void* handle, unsigned char* buf, std::size_t size)
+{
+    deferred_source* d = static_cast<deferred_source*>(handle);
+    d->buf = buf;
+    d->size = size;
+    d->started = true;
+    std::memset(buf, '\r', size);
+}
+
+inline std::ptrdiff_t deferred_read_finish(void* handle)
+{
+    deferred_source* d = static_cast<deferred_source*>(handle);
+    d->started = false;
+    return memory_read(d->input, d->buf, d->size);
+}
+
 inline byte_source source_of(memory_source& s)
 {
     return byte_source{memory_read, &s};
@@ -126,10 +153,16 @@ inline background_sink background_of(deferred_sink& d)
     return background_sink{deferred_start, deferred_finish, deferred_ended, &d};
 }
 
+inline background_source background_of(deferred_source& d)
+{
+    return background_source{deferred_read_start, deferred_read_finish, &d};
+}
+
 // Buffers of a given layout, each in its own allocation so that the address
 // sanitizer sees any access past its end.
 struct conversion_buffers {
     std::vector<unsigned char> in;
+    std::vector<unsigned char> in2;
     std::vector<unsigned char> window;
     std::vector<unsigned char> echo;
     std::vector<unsigned char> window2;
@@ -137,8 +170,9 @@ struct conversion_buffers {
     std::vector<window_record> records;
     std::size_t window_size;
 
-    conversion_buffers(std::size_t in_size, std::size_t window_size_, std::size_t record_count, bool two_windows)
-        : in(in_size), window(window_size_ + window_slack), echo(window_size_ + window_slack),
+    conversion_buffers(std::size_t in_size, std::size_t window_size_, std::size_t record_count, bool two_windows,
+                       bool two_blocks)
+        : in(in_size), in2(two_blocks ? in_size : 0), window(window_size_ + window_slack), echo(window_size_ + window_slack),
           window2(two_windows ? window_size_ + window_slack : 0), echo2(two_windows ? window_size_ + window_slack : 0),
           records(record_count), window_size(window_size_)
     {
@@ -148,6 +182,7 @@ struct conversion_buffers {
     {
         bool two = !window2.empty();
         return convert_buffers{in.data(),
+                               in2.empty() ? nullptr : in2.data(),
                                in.size(),
                                window.data(),
                                echo.data(),
@@ -167,6 +202,8 @@ struct layout {
     std::size_t record_count;
     // Whether the file is written in the background from two windows.
     bool background;
+    // Whether the input is read ahead in the background into two blocks.
+    bool read_ahead;
     scanner_kind scanner;
 };
 
@@ -181,8 +218,10 @@ struct memory_conversion {
     convert_result result;
     std::string file;
     std::string transcript;
-    // Whether a background write was left unfinished, which must never be.
+    // Whether a background write or read was left unfinished, which must
+    // never be.
     bool write_left_unfinished;
+    bool read_left_unfinished;
     // Whether the file or the transcript was given a write of no bytes.
     bool empty_write;
     // What the converter told of an input with no CR and an LF as text.
@@ -199,15 +238,19 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     memory_sink out{std::string(), write_limit};
     memory_sink echo{std::string(), SIZE_MAX};
     deferred_sink deferred{&out, nullptr, 0, false};
-    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background);
+    deferred_source deferred_in{&src, nullptr, 0, false};
+    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background, l.read_ahead);
     converter c;
     convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
     convert_use_scanner(c, l.scanner);
     if (l.background)
         convert_use_background(c, background_of(deferred));
+    if (l.read_ahead)
+        convert_use_read_ahead(c, background_of(deferred_in));
     memory_conversion r;
     r.result = convert_file(c);
     r.write_left_unfinished = deferred.started;
+    r.read_left_unfinished = deferred_in.started;
     r.empty_write = out.empty_write || echo.empty_write;
     r.one_line_with_lf = convert_no_cr_but_text_lf(c);
     r.file = std::move(out.data);

@@ -259,8 +259,8 @@ bool convert()
     byte_source in = {read_input, &input};
     byte_sink out = {write_output, &output};
     byte_sink echo = {write_transcript, nullptr};
-    convert_buffers buffers = {in_block, dos_in_size,     window,  echo_window,
-                               nullptr,  nullptr,         dos_window_size, records, dos_record_count};
+    convert_buffers buffers = {in_block, nullptr, dos_in_size,     window,  echo_window,
+                               nullptr,  nullptr, dos_window_size, records, dos_record_count};
     convert_init(conversion, in, out, echo, buffers);
     return convert_file(conversion) == convert_result::done;
 }
