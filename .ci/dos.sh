@@ -10,10 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+source .ci/need.sh
+need_build_tools
 command -v dosbox >/dev/null || need+=(dosbox)
 # -m16 needs the 32-bit headers that g++-multilib brings.
 dpkg-query -W -f='${Status}' g++-multilib 2>/dev/null | grep -q 'ok installed' || need+=(g++-multilib)
@@ -21,10 +19,7 @@ dpkg-query -W -f='${Status}' g++-multilib 2>/dev/null | grep -q 'ok installed' |
 # fills it, marks a file read-only and reads it back.
 command -v mkfs.fat >/dev/null || need+=(dosfstools)
 command -v mattrib >/dev/null || need+=(mtools)
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
-fi
+install_needed
 
 echo "== Linux build"
 cmake -S . -B build && cmake --build build --target QSTCVT -j"$(nproc)"

@@ -8,15 +8,12 @@ build=build-mingw
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
-need=()
+source .ci/need.sh
 command -v cmake >/dev/null || need+=(cmake)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
 [ -x "$wine" ] && [ -x "$wineserver" ] || need+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
-fi
+install_needed
 
 export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEDEBUG=-all

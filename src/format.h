@@ -50,9 +50,6 @@ constexpr line_end_bytes line_end_table[line_end_kinds] = {
     {{'\t', '\r', '\n', 0}, 3},
 };
 
-// The size of the longest line end.
-constexpr std::size_t longest_line_end = line_end_table[2].size;
-
 // Returns the bytes of a line end of the given kind.
 constexpr const line_end_bytes& line_end_of(line_end kind)
 {
@@ -64,6 +61,9 @@ constexpr std::size_t line_end_size(line_end kind)
 {
     return line_end_of(kind).size;
 }
+
+// The size of the longest line end.
+constexpr std::size_t longest_line_end = line_end_size(line_end::tab_cr_lf);
 
 // What a line end stands for in the transcript, whatever its kind.
 constexpr unsigned char transcript_line_break = '\n';
@@ -110,8 +110,8 @@ constexpr line_end final_line_end = line_end::cr_lf;
 // The header that opens the file; the transcript shows it without its
 // trailing space.
 constexpr unsigned char header_bytes[] = ".Head 0 ";
-constexpr std::size_t header_size = 8;
-constexpr std::size_t header_echo_size = 7;
+constexpr std::size_t header_size = sizeof header_bytes - 1;
+constexpr std::size_t header_echo_size = header_size - 1;
 
 // The number of decimal digits of n.
 constexpr std::size_t decimal_digits(std::size_t n)

@@ -293,8 +293,9 @@ void init_watched_input(watched_input& in, int* fd, background_worker& w)
 {
     in.fd = fd;
     in.writer = &w;
-    in.reads_can_wait = false;
-#ifndef _WIN32
+#ifdef _WIN32
+    in.reads_can_wait = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(*fd))) != FILE_TYPE_DISK;
+#else
     struct stat st;
     in.reads_can_wait = fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode);
 #endif
@@ -302,11 +303,7 @@ void init_watched_input(watched_input& in, int* fd, background_worker& w)
 
 bool may_read_ahead(const watched_input& in)
 {
-#ifdef _WIN32
-    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(*in.fd))) == FILE_TYPE_DISK;
-#else
     return !in.reads_can_wait;
-#endif
 }
 
 byte_source watched_fd_source(watched_input& in)

@@ -83,8 +83,9 @@ void init_background_worker(background_worker& w, int* fd, bool reads);
 // writes. When the descriptor is one whose reads can wait for more input (a
 // pipe, FIFO, terminal or socket), a read that waits ends the input instead
 // as soon as a write of w has failed: nothing more can be written, and the
-// input may not end for a long time. Regular files are read as fd_source
-// reads them.
+// input may not end for a long time. Regular files (files on disk, on
+// Windows) are read as fd_source reads them. On Windows a read is never
+// cut short.
 struct watched_input {
     int* fd;
     background_worker* writer;
