@@ -53,7 +53,8 @@ struct window_back {
 // back. Called with no window (nullptr and 0), take hands nothing over and
 // gives back the window still held, once its write has ended, or nullptr
 // when it holds none. A sink holds at most one window at a time beside the
-// one the converter fills.
+// one the converter fills, and once a write has failed it writes nothing
+// more, so that the file holds exactly the bytes it took.
 struct window_sink {
     window_back (*take)(void* handle, unsigned char* window, std::size_t size);
     void* handle;
