@@ -122,7 +122,16 @@ constexpr std::size_t largest_line_start = longest_line_end + longest_directive;
 
 // Stores the heading directive ".HEAD n " for a level n of 100 or more both
 // at `file` and at `echo`, and returns its size.
-std::size_t store_long_directive(unsigned char* file, unsigned char* echo, std::size_t level);
+inline std::size_t store_long_directive(unsigned char* file, unsigned char* echo, std::size_t level)
+{
+    std::size_t n = 6 + decimal_digits(level);
+    std::memcpy(file, ".HEAD ", 6);
+    file[n] = ' ';
+    for (std::size_t at = n; at-- > 6; level /= 10)
+        file[at] = static_cast<unsigned char>('0' + level % 10);
+    std::memcpy(echo, file, n + 1);
+    return n + 1;
+}
 
 // Stores the heading directive ".HEAD n " for level n both at `file` and at
 // `echo`, each with room for 16 bytes and longest_directive, and returns its

@@ -28,14 +28,11 @@
 #include <cstdint>
 #include <cstring>
 
-// Asks the compiler to put a procedure into its callers, or to keep it out
-// of them.
+// Asks the compiler to put a procedure into its callers.
 #if defined(__GNUC__)
 #define QSTCVT_ALWAYS_INLINE inline __attribute__((always_inline))
-#define QSTCVT_NOINLINE __attribute__((noinline))
 #else
 #define QSTCVT_ALWAYS_INLINE inline
-#define QSTCVT_NOINLINE
 #endif
 
 // One line: its leading spaces, its text, and the CR that ends it, which is

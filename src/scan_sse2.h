@@ -48,20 +48,12 @@ struct vector_scanner {
                std::uint64_t{matches(c, ch)} << 32 | std::uint64_t{matches(d, ch)} << 48;
     }
 
-    // The first 32 bytes give up to 32 spaces with no branch on their number.
     static std::size_t spaces(const unsigned char* p)
     {
-        const unsigned first = ~matches(load(p), input_indent) & 0xffffu;
-        const unsigned second = (~matches(load(p + 16), input_indent) & 0xffffu) | 0x10000u;
-        const std::size_t n = static_cast<std::size_t>(first != 0 ? __builtin_ctz(first) : 16 + __builtin_ctz(second));
-        if (n < 32)
-            return n;
-        const unsigned char* at = p + 32;
-        for (;;) {
+        for (const unsigned char* at = p;; at += 16) {
             const unsigned other = ~matches(load(at), input_indent) & 0xffffu;
             if (other != 0)
                 return static_cast<std::size_t>(at - p) + static_cast<std::size_t>(__builtin_ctz(other));
-            at += 16;
         }
     }
 
@@ -74,16 +66,9 @@ struct vector_scanner {
         const unsigned crs = matches(load(p), input_line_end);
         if (crs != 0)
             return p + __builtin_ctz(crs);
-        return cr_past_16(p, end);
-    }
-
-    // The CR of a line with none among the sixteen bytes at p.
-    static const unsigned char* cr_past_16(const unsigned char* p, const unsigned char* end)
-    {
-        const std::uint64_t crs =
-            matches64(load(p + 16), load(p + 32), load(p + 48), load(p + 64), input_line_end);
-        if (crs != 0)
-            return p + 16 + __builtin_ctzll(crs);
+        const std::uint64_t more = matches64(load(p + 16), load(p + 32), load(p + 48), load(p + 64), input_line_end);
+        if (more != 0)
+            return p + 16 + __builtin_ctzll(more);
         return static_cast<const unsigned char*>(std::memchr(p + 80, input_line_end, static_cast<std::size_t>(end - p) - 79));
     }
 
@@ -107,15 +92,8 @@ struct vector_scanner {
         const unsigned lead = static_cast<unsigned>(__builtin_ctzll(~lfs));
         const unsigned text = lead + static_cast<unsigned>(__builtin_ctzll(~(spaces >> lead)));
         if (text >= 32)
-            return other_line(p, end);
-        return line_shape{text - lead, p + text, cr_past_16(p, end)};
-    }
-
-    // A line with 32 or more LFs and spaces before its text, kept out of
-    // line so that line() stays small.
-    QSTCVT_NOINLINE static line_shape other_line(const unsigned char* p, const unsigned char* end)
-    {
-        return find_line<vector_scanner>(p, end);
+            return find_line<vector_scanner>(p, end);
+        return line_shape{text - lead, p + text, cr(p, end)};
     }
 
     // An LF is text when it follows neither a CR nor another LF; 64 bytes
