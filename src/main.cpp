@@ -1,12 +1,15 @@
 // QSTCVT: converts one Idearake outline into the structured-input format
 // that QUILLSTACK reads with FILE INPUT STRUCTURED.
 //
-// Usage: QSTCVT input output
+// Usage: QSTCVT input output, or QSTCVT with --help, -h, /? or --version
+// alone
 //
 // Everything the program says goes to standard output, except the refusal
 // to run when standard output is one of the two files and the warning for
-// an input with no CR line ends, which go to standard error; the exit
-// status is 0 when the converted file is complete and 1 otherwise.
+// an input whose LFs end no line, which go to standard error; nothing is
+// said on a stream that is one of the files. The exit status is 0 when the
+// converted file is complete (or the help or version was asked for) and 1
+// otherwise.
 #include "convert.h"
 #include "driver_texts.h"
 #include "host_io.h"
@@ -14,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -193,20 +197,50 @@ bool names_open_file(const char* name, int fd)
 #endif
 }
 
-// Returns true when standard output is the file that fd is open on, so
-// that anything printed would be written into that file.
-bool stdout_is(int fd)
+// Which of standard output and standard error are open on one of the run's
+// files, so that anything written to them would land in that file.
+struct shared_streams {
+    bool out;
+    bool err;
+};
+
+// Notes which of standard output and standard error are open on the file
+// that descriptor fd is open on.
+void note_shared_descriptor(shared_streams& s, int fd)
 {
-    return same_open_file(1, fd);
+    s.out = s.out || same_open_file(1, fd);
+    s.err = s.err || same_open_file(2, fd);
 }
 
-// Refuses to run because standard output is one of the two files. The
-// reason goes to standard error, since anything printed would land in the
-// file. Returns the exit status.
-int refuse_shared_stdout()
+// Notes which of them are open on the file that name names, without opening
+// it: for a name that the run has not opened, or could not open.
+void note_shared_name(shared_streams& s, const char* name)
 {
-    std::fputs(shared_stdout_refused, stderr);
-    return 1;
+    s.out = s.out || names_open_file(name, 1);
+    s.err = s.err || names_open_file(name, 2);
+}
+
+// Refuses to run when standard output or standard error is one of the
+// files: the reason goes to the other of the two, unless that is one of the
+// files too, and nothing goes to the one that is. Returns true when the run
+// is refused; its exit status is then 1.
+bool refused_for_shared_streams(const shared_streams& s)
+{
+    if (s.out && !s.err)
+        std::fputs(shared_stdout_refused, stderr);
+    else if (s.err && !s.out)
+        std::fputs(shared_stderr_refused, stdout);
+    return s.out || s.err;
+}
+
+// Returns true when arg is one of the help_arguments.
+bool asks_for_help(const char* arg)
+{
+    for (const char* word : help_arguments) {
+        if (std::strcmp(arg, word) == 0)
+            return true;
+    }
+    return false;
 }
 
 // Opens output_name for writing, creating it when it does not exist but
@@ -239,6 +273,60 @@ bool empty_output(int fd)
         return false;
     return !S_ISREG(st.st_mode) || st.st_size == 0 || ftruncate(fd, 0) == 0;
 #endif
+}
+
+// What an input that is a regular file showed when it was opened: its size
+// and the time of its last change, in two parts (seconds and nanoseconds on
+// POSIX systems, the two halves of the last-write time on Windows). An
+// input of any other kind, or one whose size was 0, as /proc files show, is
+// not checked.
+struct input_snapshot {
+    bool checked;
+    long long size;
+    long long changed[2];
+};
+
+// Takes the snapshot of the input open on fd.
+input_snapshot snapshot_of(int fd)
+{
+    input_snapshot s{false, 0, {0, 0}};
+#ifdef _WIN32
+    HANDLE h = handle_of(fd);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+        return s;
+    s.size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    s.changed[0] = info.ftLastWriteTime.dwHighDateTime;
+    s.changed[1] = info.ftLastWriteTime.dwLowDateTime;
+#else
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return s;
+    s.size = static_cast<long long>(st.st_size);
+    s.changed[0] = static_cast<long long>(st.st_mtim.tv_sec);
+    s.changed[1] = static_cast<long long>(st.st_mtim.tv_nsec);
+#endif
+    s.checked = s.size > 0;
+    return s;
+}
+
+// Returns true when the input on fd, read to its end from its start, is
+// the file its snapshot at open shows: as many bytes were read as its size
+// then, which the read position tells, and its size and time of last change
+// are still those. An input that changed while it was read gives a
+// converted file that matches neither version of it.
+bool input_read_as_opened(int fd, const input_snapshot& at_open)
+{
+    if (!at_open.checked)
+        return true;
+#ifdef _WIN32
+    const long long position = _lseeki64(fd, 0, SEEK_CUR);
+#else
+    const long long position = static_cast<long long>(lseek(fd, 0, SEEK_CUR));
+#endif
+    const input_snapshot at_end = snapshot_of(fd);
+    return position == at_open.size && at_end.size == at_open.size &&
+           at_end.changed[0] == at_open.changed[0] && at_end.changed[1] == at_open.changed[1];
 }
 
 // Closes the converted file. Returns false when the close failed, which
@@ -320,31 +408,62 @@ int main(int argc, char** argv)
     if (!keep_standard_descriptors_open())
         return 1;
 
+    if (argc == 2 && asks_for_help(argv[1])) {
+        print_usage();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], version_argument) == 0) {
+        std::fputs(version_text, stdout);
+        return 0;
+    }
+
+    // Standard output and standard error are checked against every file of
+    // the run before anything is printed, so that neither a message nor the
+    // transcript can land in one of them.
+    shared_streams shared{false, false};
     if (argc < 2 || (extra_arguments_refused && argc > 3)) {
+        for (int i = 1; i < argc; i++)
+            note_shared_name(shared, argv[i]);
+        if (refused_for_shared_streams(shared))
+            return 1;
         print_usage();
         return 1;
     }
     const char* input_name = argv[1];
     std::FILE* in_file = std::fopen(input_name, "rb");
     if (in_file == nullptr || input_is_directory(in_file)) {
+        note_shared_name(shared, input_name);
+        if (argc > 2)
+            note_shared_name(shared, argv[2]);
+        if (refused_for_shared_streams(shared))
+            return 1;
         print_named(stdout, input_open_failed, input_name);
         return 1;
     }
     const int in_fd = descriptor_of(in_file);
-    if (stdout_is(in_fd))
-        return refuse_shared_stdout();
+    const input_snapshot input_at_open = snapshot_of(in_fd);
+    note_shared_descriptor(shared, in_fd);
     if (argc < 3) {
+        if (refused_for_shared_streams(shared))
+            return 1;
         std::fputs(need_output_name, stdout);
         return 1;
     }
     const char* output_name = argv[2];
 
-    // The output is opened before anything is printed, so that a standard
-    // output that is the output file receives nothing; it is emptied only
-    // once it is known to be neither standard output nor the input.
-    const int out_fd = open_output_keeping_its_bytes(output_name);
-    if (out_fd >= 0 ? stdout_is(out_fd) : names_open_file(output_name, 1))
-        return refuse_shared_stdout();
+    // The output is opened only once the input is known to be neither
+    // standard output nor standard error, so that a refused run creates no
+    // file, and is compared only by its name otherwise. It is emptied only
+    // once it is known to be neither of them and not the input.
+    int out_fd = -1;
+    if (!shared.out && !shared.err)
+        out_fd = open_output_keeping_its_bytes(output_name);
+    if (out_fd >= 0)
+        note_shared_descriptor(shared, out_fd);
+    else
+        note_shared_name(shared, output_name);
+    if (refused_for_shared_streams(shared))
+        return 1;
 
     std::fputs(run_banner, stdout);
     std::fputs(release_notice, stdout);
@@ -364,6 +483,8 @@ int main(int argc, char** argv)
 
     bool one_line_with_lf = false;
     int result = convert(in_fd, out_fd, one_line_with_lf);
+    if (result == 0 && !input_read_as_opened(in_fd, input_at_open))
+        result = -1;
     if (!close_output(out_fd))
         result = -1;
     std::fclose(in_file);

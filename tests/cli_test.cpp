@@ -294,39 +294,90 @@ TEST_F(Cli, TheInputIsNeverTheOutput)
     EXPECT_EQ(list_dir(dir), left);
 }
 
-// Standard output sent into one of the two files is refused before either
-// is touched: one line on standard error and nothing on standard output,
-// which would land in the file. A file that standard output empties on
-// opening stays empty; one it appends to keeps its bytes.
-TEST_F(Cli, StandardOutputIsNeverOneOfTheFiles)
+// Standard output or standard error sent into one of the two files is
+// refused before either is touched, on every path of a run: the refusal
+// goes to the other of the two, and nothing to the one that is a file. A
+// file that the redirection empties on opening stays empty; one it appends
+// to keeps its bytes. The input has LF line ends, so that a run that went
+// on would print its warning on standard error.
+TEST_F(Cli, StandardOutputAndErrorAreNeverOneOfTheFiles)
 {
-    struct stdout_case {
+    struct shared_case {
         const char* note;
-        std::string stdout_file;
-        bool append;
+        strings args;
+        std::string stdout_file;  // empty: a file of the test's own
+        bool stdout_append;
+        std::string stderr_file;  // empty: a file of the test's own
+        bool stderr_append;
         std::string in_after;
         std::string out_after;
     };
+    const std::string input = "alpha\nbeta\n";
     const std::string earlier = "earlier bytes\r\n";
-    const stdout_case cases[] = {
-        {"emptying the output", "out.qst", false, outline, ""},
-        {"appending to the output", "out.qst", true, outline, earlier},
-        {"appending to the input", "in.txt", true, outline, earlier},
+    const strings both = {"in.txt", "out.qst"};
+    const shared_case cases[] = {
+        {"standard output emptying the output", both, "out.qst", false, "", false, input, ""},
+        {"standard output appending to the output", both, "out.qst", true, "", false, input, earlier},
+        {"standard output appending to the input", both, "in.txt", true, "", false, input, earlier},
+        {"standard error emptying the output", both, "", false, "out.qst", false, input, ""},
+        {"standard error appending to the output", both, "", false, "out.qst", true, input, earlier},
+        {"standard error appending to the input", both, "", false, "in.txt", true, input, earlier},
+        {"both appending to the input", both, "in.txt", true, "in.txt", true, input, earlier},
+        {"standard output appending to the output of a missing input", {"absent.txt", "out.qst"}, "out.qst", true,
+         "", false, input, earlier},
+        {"standard error appending to the only name", {"in.txt"}, "", false, "in.txt", true, input, earlier},
     };
-    for (const stdout_case& sc : cases) {
+    for (const shared_case& sc : cases) {
         SCOPED_TRACE(sc.note);
-        write_file(dir / "in.txt", outline);
+        write_file(dir / "in.txt", input);
         write_file(dir / "out.qst", earlier);
         run_options opt;
-        opt.out = stdout_to::named_file;
-        opt.stdout_file = sc.stdout_file;
-        opt.stdout_append = sc.append;
-        run_result r = run({"in.txt", "out.qst"}, opt);
+        if (!sc.stdout_file.empty()) {
+            opt.out = stdout_to::named_file;
+            opt.stdout_file = sc.stdout_file;
+            opt.stdout_append = sc.stdout_append;
+        }
+        opt.stderr_file = sc.stderr_file;
+        opt.stderr_append = sc.stderr_append;
+        run_result r = run(sc.args, opt);
+        const bool out_shared = !sc.stdout_file.empty();
+        const bool err_shared = !sc.stderr_file.empty();
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, console(shared_stdout));
-        EXPECT_EQ(read_file(dir / "in.txt"), sc.in_after);
-        EXPECT_EQ(read_file(dir / "out.qst"), sc.out_after);
+        EXPECT_EQ(r.out, err_shared && !out_shared ? console(shared_stderr) : "");
+        EXPECT_EQ(r.err, out_shared && !err_shared ? console(shared_stdout) : "");
+        EXPECT_EQ(escaped(read_file(dir / "in.txt")), escaped(sc.in_after));
+        EXPECT_EQ(escaped(read_file(dir / "out.qst")), escaped(sc.out_after));
         EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+    }
+}
+
+// A sole --help, -h or /? asks for the usage text and a sole --version for
+// the release; each is answered with status 0 and touches no file. With a
+// second argument each is an input name like any other, and so is a word
+// that is none of them.
+TEST_F(Cli, ASoleHelpOrVersionArgumentIsAnswered)
+{
+    struct sole_case {
+        strings args;
+        int status;
+        std::string out;
+    };
+    const sole_case cases[] = {
+        {{"--help"}, 0, console(usage_text)},
+        {{"-h"}, 0, console(usage_text)},
+        {{"/?"}, 0, console(usage_text)},
+        {{"--version"}, 0, console(version_text)},
+        {{"--help", "out.qst"}, 1, "Error opening <--help>"},
+        {{"--version", "out.qst"}, 1, "Error opening <--version>"},
+        {{"-v"}, 1, "Error opening <-v>"},
+    };
+    for (const sole_case& sc : cases) {
+        SCOPED_TRACE(sc.args[0] + (sc.args.size() > 1 ? " " + sc.args[1] : std::string()));
+        run_result r = run(sc.args);
+        EXPECT_EQ(r.status, sc.status);
+        EXPECT_EQ(r.out, sc.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(list_dir(dir), strings{});
     }
 }
 
