@@ -193,36 +193,47 @@ TEST_F(Cli, AWildcardIsNotExpandedByTheProgram)
     EXPECT_EQ(read_file(dir / "b.txt"), "B\r\n");
 }
 
-// An input with no CR line end converts as one line, as ever; when an LF
-// stood in that line as text, the run adds one warning on standard error,
-// and nothing else changes.
-TEST_F(Cli, AnInputWithNoCRLineEndsIsWarnedAbout)
+// An LF that passes through as line text is warned about after a
+// successful run, with one line on standard error, and nothing else
+// changes: an input with no CR line end converts as one line and gets the
+// one warning, an input with CR line ends and an LF in some line's text
+// (a line that an editor ended with LF alone) gets the other. LFs where a
+// line begins are skipped and give no warning.
+TEST_F(Cli, AnLFKeptAsTextIsWarnedAbout)
 {
+    // Which warning a case gives.
+    enum class warns { none, one_line, in_lines };
     struct warning_case {
         const char* note;
         std::string input;
         std::string file;
         std::string transcript;
-        bool warns;
+        warns warning;
     };
     const warning_case cases[] = {
-        {"LF line ends", "A\n B\n", ".Head 0 A\n B\n\r\n", ".Head 0\nA\n B\n", true},
-        {"one LF inside the only line", " X\nY", ".Head 0 .HEAD 1 X\nY\r\n", ".Head 0\n.HEAD 1 X\nY", true},
-        {"CR line ends", "A\r B\r", ".Head 0 A\r\n.HEAD 1 B\r\n\r\n", ".Head 0\nA\n.HEAD 1 B\n", false},
-        {"CR LF line ends", "A\r\n B\r\n", ".Head 0 A\r\n.HEAD 1 B\r\n", ".Head 0\nA\n.HEAD 1 B", false},
-        {"an LF as text, then a CR", "A\nB\rC", ".Head 0 A\nB\r\nC\r\n", ".Head 0\nA\nB\nC", false},
-        {"no LF at all", "A B", ".Head 0 A B\r\n", ".Head 0\nA B", false},
-        {"LFs only where the line begins", "\n\nA", ".Head 0 A\r\n", ".Head 0\nA", false},
-        {"LFs alone", "\n\n", ".Head 0 \r\n", ".Head 0", false},
-        {"an empty file", "", ".Head 0 \r\n", ".Head 0\n", false},
+        {"LF line ends", "A\n B\n", ".Head 0 A\n B\n\r\n", ".Head 0\nA\n B\n", warns::one_line},
+        {"one LF inside the only line", " X\nY", ".Head 0 .HEAD 1 X\nY\r\n", ".Head 0\n.HEAD 1 X\nY", warns::one_line},
+        {"CR LF line ends with one line ended by LF alone", "A\r\n B\n  C\r\nD\r\n",
+         ".Head 0 A\r\n.HEAD 1 B\n  C\r\nD\r\n", ".Head 0\nA\n.HEAD 1 B\n  C\nD", warns::in_lines},
+        {"an LF as text, then a CR", "A\nB\rC", ".Head 0 A\nB\r\nC\r\n", ".Head 0\nA\nB\nC", warns::in_lines},
+        {"CR line ends", "A\r B\r", ".Head 0 A\r\n.HEAD 1 B\r\n\r\n", ".Head 0\nA\n.HEAD 1 B\n", warns::none},
+        {"CR LF line ends", "A\r\n B\r\n", ".Head 0 A\r\n.HEAD 1 B\r\n", ".Head 0\nA\n.HEAD 1 B", warns::none},
+        {"CR line ends with LFs after them", "A\r\n\n\nB\r\n", ".Head 0 A\r\nB\r\n", ".Head 0\nA\nB", warns::none},
+        {"no LF at all", "A B", ".Head 0 A B\r\n", ".Head 0\nA B", warns::none},
+        {"LFs only where the line begins", "\n\nA", ".Head 0 A\r\n", ".Head 0\nA", warns::none},
+        {"LFs alone", "\n\n", ".Head 0 \r\n", ".Head 0", warns::none},
+        {"an empty file", "", ".Head 0 \r\n", ".Head 0\n", warns::none},
     };
     for (const warning_case& wc : cases) {
         SCOPED_TRACE(wc.note);
-        const std::string warning = "Warning: <in.txt> has no CR line ends, so it was converted as one line.\n";
+        const std::string warning =
+            wc.warning == warns::one_line   ? "Warning: <in.txt> has no CR line ends, so it was converted as one line.\n"
+            : wc.warning == warns::in_lines ? "Warning: <in.txt> has LFs that end no line, so they were kept as text in "
+                                              "their lines.\n"
+                                            : "";
         expect_converted(
-            dir, [this](const strings& args) { return run(args); }, wc.input, wc.file, wc.transcript,
-            wc.warns ? warning : "");
-        EXPECT_EQ(run_warning("in.txt", wc.input), wc.warns ? warning : "");
+            dir, [this](const strings& args) { return run(args); }, wc.input, wc.file, wc.transcript, warning);
+        EXPECT_EQ(run_warning("in.txt", wc.input), warning);
     }
 }
 

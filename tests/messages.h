@@ -50,14 +50,33 @@ const std::string shared_stderr = "Standard error is the input or the output fil
 const std::string version_text = "QSTCVT " QSTCVT_VERSION "\n"
                                  "Idearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n";
 
+// Whether input holds a CR line end and an LF that stands in some line's
+// text: not where a line begins (at the start, after a CR, or after other
+// LFs there), where LFs are skipped.
+inline bool lf_in_lines(const std::string& input)
+{
+    bool line_start = true;
+    bool lf_in_text = false;
+    for (char c : input) {
+        if (c == '\n')
+            lf_in_text = lf_in_text || !line_start;
+        else
+            line_start = c == '\r';
+    }
+    return lf_in_text && input.find('\r') != std::string::npos;
+}
+
 // What a successful run of input named `in` leaves on standard error: the
-// warning for an input with no CR line ends that held an LF as text, and
+// warning for an input with no CR line ends that held an LF as text, the
+// one for an input with CR line ends and an LF in some line's text, and
 // nothing otherwise.
 inline std::string run_warning(const std::string& in, const std::string& input)
 {
-    if (!outline_model::one_line_with_lf(input))
-        return "";
-    return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
+    if (outline_model::one_line_with_lf(input))
+        return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
+    if (lf_in_lines(input))
+        return "Warning: <" + in + "> has LFs that end no line, so they were kept as text in their lines.\n";
+    return "";
 }
 
 } // namespace qstcvt_test
