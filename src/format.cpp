@@ -2,7 +2,7 @@
 // heading directive of a level of 100 or more.
 #include "format.h"
 
-std::size_t store_long_directive(unsigned char* at, std::size_t level)
+std::size_t store_long_directive(unsigned char* file, unsigned char* echo, std::size_t level)
 {
     unsigned char digits[decimal_digits(SIZE_MAX)];
     std::size_t digit_count = 0;
@@ -10,10 +10,11 @@ std::size_t store_long_directive(unsigned char* at, std::size_t level)
         digits[digit_count++] = static_cast<unsigned char>('0' + level % 10);
         level /= 10;
     } while (level != 0);
-    std::memcpy(at, ".HEAD ", 6);
+    std::memcpy(file, ".HEAD ", 6);
     std::size_t n = 6;
     while (digit_count > 0)
-        at[n++] = digits[--digit_count];
-    at[n] = ' ';
+        file[n++] = digits[--digit_count];
+    file[n] = ' ';
+    std::memcpy(echo, file, n + 1);
     return n + 1;
 }

@@ -23,13 +23,13 @@ constexpr bool threads_built = QSTCVT_THREADS != 0;
 
 // The conversion's buffers: two input blocks (one read ahead while the
 // other is converted), two windows (one written behind while the other is
-// filled), the echo buffer and the windows' records.
+// filled), a transcript buffer for each window, and the windows' records.
 constexpr std::size_t block_size = 256 * 1024;
 constexpr std::size_t window_size = 512 * 1024;
 constexpr std::size_t record_count = 2 * window_size / 8;
 unsigned char blocks[2][block_size + block_slack];
 unsigned char windows[2][window_size + window_slack];
-unsigned char echo[window_size + window_slack];
+unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
 
 // Where a job handed over to an io_worker stands.
@@ -183,12 +183,16 @@ void stop_worker(io_worker& w)
     w.thread.join();
 }
 
-// The sink without threads: writes the window and gives it back.
+// The sink without threads: writes the window, unless a write has failed
+// before, and gives it back.
 window_back write_now(void* handle, unsigned char* window, std::size_t size)
 {
+    io_worker& w = static_cast<conversion_io*>(handle)->writer;
     if (window == nullptr)
         return window_back{nullptr, 0};
-    return window_back{window, write_all(static_cast<conversion_io*>(handle)->writer.fd, window, size)};
+    const std::size_t written = w.failed ? 0 : write_all(w.fd, window, size);
+    w.failed = w.failed || written != size;
+    return window_back{window, written};
 }
 
 // The sink with threads: hands the window to the writer and gives back the
@@ -307,7 +311,8 @@ convert_result convert_files(int in_fd, const file_status& input, int out_fd, te
 
     converter c;
     convert_init(c, window_sink{threads ? write_behind : write_now, &io}, byte_sink{write_transcript, stdout},
-                 convert_buffers{windows[0], window_size, echo, records, record_count});
+                 convert_buffers{windows[0], window_size, {echoes[0], threads ? echoes[1] : nullptr}, records,
+                                 record_count});
     std::fflush(stdout);
     bytes_read = 0;
     unsigned char* block = nullptr;
