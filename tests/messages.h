@@ -40,17 +40,43 @@ inline std::string success(const std::string& in, const std::string& out)
 const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
 const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
 
-// The one message that goes to standard error instead of a run.
+// The refusal to run when standard output is one of the files, which goes
+// to standard error, and the one when standard error is, which goes to
+// standard output.
 const std::string shared_stdout = "Standard output is the input or the output file.  Conversion cancelled.\n";
+const std::string shared_stderr = "Standard error is the input or the output file.  Conversion cancelled.\n";
+
+// What the sole argument --version prints.
+const std::string version_text = "QSTCVT " QSTCVT_VERSION "\n"
+                                 "Idearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n";
+
+// Whether input holds a CR line end and an LF that stands in some line's
+// text: not where a line begins (at the start, after a CR, or after other
+// LFs there), where LFs are skipped.
+inline bool lf_in_lines(const std::string& input)
+{
+    bool line_start = true;
+    bool lf_in_text = false;
+    for (char c : input) {
+        if (c == '\n')
+            lf_in_text = lf_in_text || !line_start;
+        else
+            line_start = c == '\r';
+    }
+    return lf_in_text && input.find('\r') != std::string::npos;
+}
 
 // What a successful run of input named `in` leaves on standard error: the
-// warning for an input with no CR line ends that held an LF as text, and
+// warning for an input with no CR line ends that held an LF as text, the
+// one for an input with CR line ends and an LF in some line's text, and
 // nothing otherwise.
 inline std::string run_warning(const std::string& in, const std::string& input)
 {
-    if (!outline_model::one_line_with_lf(input))
-        return "";
-    return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
+    if (outline_model::one_line_with_lf(input))
+        return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
+    if (lf_in_lines(input))
+        return "Warning: <" + in + "> has LFs that end no line, so they were kept as text in their lines.\n";
+    return "";
 }
 
 } // namespace qstcvt_test
