@@ -3,6 +3,7 @@
 #include "host/host_io.h"
 
 #include <bitset>
+#include <cstdio>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -40,6 +41,13 @@ file_status status_of_handle(HANDLE h)
 bool prepare_process()
 {
     _fmode = _O_BINARY;
+    // The C runtime gives standard output no buffer when it is a character
+    // device, taking it for a console: on NUL, or on /dev/null under Wine,
+    // the transcript would then go out a byte at a time.
+    DWORD mode;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetFileType(out) == FILE_TYPE_CHAR && !GetConsoleMode(out, &mode))
+        std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
     return true;
 }
 
