@@ -93,7 +93,7 @@ void take_back(converter& c, window_back back)
         window_slot& w = c.slots[i];
         const std::size_t n = back.reached == w.len ? w.echo_len : echo_size_at(w, back.reached);
         if (n > 0)
-            c.echo.write(c.echo.handle, w.echo_in_bytes ? w.bytes : w.echo, n);
+            c.echo.write(c.echo.handle, w.echo, n);
         c.failed = c.failed || back.reached != w.len;
         w.handed_over = false;
     } else {
@@ -103,7 +103,6 @@ void take_back(converter& c, window_back back)
     c.slots[i].len = 0;
     c.slots[i].echo_len = 0;
     c.slots[i].record_count = 0;
-    c.slots[i].echo_in_bytes = false;
     c.filling = i;
 }
 
@@ -128,21 +127,11 @@ bool make_room(converter& c, std::size_t size)
     return !c.failed;
 }
 
-// Gives w a transcript of its own before anything but text goes into it.
-void own_echo(window_slot& w)
-{
-    if (w.echo_in_bytes) {
-        std::memcpy(w.echo, w.bytes, w.len);
-        w.echo_in_bytes = false;
-    }
-}
-
 // Adds `count` marks of kind m (with room for them) followed by the
 // directive for `level`, none for 0, with their transcript and their record.
 void put_piece(converter& c, mark m, std::size_t count, std::size_t level)
 {
     window_slot& w = filling(c);
-    own_echo(w);
     unsigned char* at = w.bytes + w.len;
     unsigned char* echo = w.echo + w.echo_len;
     // One mark is stored, and then the marks stored so far are copied after
@@ -216,12 +205,8 @@ void put_text(converter& c, const unsigned char* text, std::size_t n)
         window_slot& to = filling(c);
         std::size_t k = c.window_size - to.len;
         k = k < n ? k : n;
-        // Text that opens a window is its own transcript until a piece
-        // follows it, which saves copying it for a window of text alone.
-        to.echo_in_bytes = to.echo_in_bytes || (to.len == 0 && to.record_count == 0);
         std::memcpy(to.bytes + to.len, text, k);
-        if (!to.echo_in_bytes)
-            std::memcpy(to.echo + to.echo_len, text, k);
+        std::memcpy(to.echo + to.echo_len, text, k);
         to.len += k;
         to.echo_len += k;
         text += k;
@@ -291,7 +276,6 @@ const unsigned char* convert_whole_lines(converter& c, const unsigned char* p, c
 {
     QSTCVT_REQUIRE(c.phase == line_phase::line_start && c.lines.line_started && !c.failed && *end == input_line_end);
     window_slot& w = filling(c);
-    own_echo(w);
     unsigned char* const bytes = w.bytes;
     unsigned char* out = bytes + w.len;
     unsigned char* echo = w.echo + w.echo_len;

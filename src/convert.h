@@ -129,9 +129,6 @@ struct window_slot {
     std::size_t len;
     std::size_t echo_len;
     std::size_t record_count;
-    // Set while the window holds nothing but text from its very start: its
-    // transcript is then its bytes, and echo holds nothing yet.
-    bool echo_in_bytes;
     // Set while the sink holds the window.
     bool handed_over;
 };
