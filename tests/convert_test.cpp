@@ -326,7 +326,8 @@ TEST_P(ConvertLayout, AnLFAsTextIsToldInEveryBlock)
         const std::string text = std::string(at, 'a') + "\n" + std::string(2 * block + 5, 'b');
         for (const std::string& input :
              {text, std::string(at, '\n') + text, text + "\r", text + "\rmore", std::string(at, '\n') + "x",
-              std::string(at, ' ') + "\n" + std::string(block, 'c'), std::string(at, 'c') + "\r" + text,
+              std::string(at, ' ') + "\n" + std::string(block, 'c'), std::string(at, 'c') + "\r" + text, "c\r" + text + "\r\nend\r\n",
+              std::string(at, 'c') + "\r\na\nb\r\nend\r\n",
               std::string(at, 'c') + "\r\n" + std::string(at, '\n') + "x\r", std::string(at, 'c') + "\r  \n"}) {
             conversion c = convert(GetParam(), input);
             EXPECT_EQ(c.result, convert_result::done);

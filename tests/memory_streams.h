@@ -76,8 +76,9 @@ inline window_back plain_take(void* handle, unsigned char* window, std::size_t s
 // converter's: it keeps the window it is handed and writes it into the file
 // only when it gives it back, which is when it is handed the next one or
 // asked with no window. So a converter that touched a window while the sink
-// held it would show that in the file. Its own window starts filled with
-// bytes that a converter must overwrite before they count.
+// held it would show that in the file. Its own window, made when it is first
+// given out, starts filled with bytes that a converter must overwrite before
+// they count.
 struct deferred_window_sink {
     memory_file* file;
     std::size_t window_size;
@@ -85,16 +86,9 @@ struct deferred_window_sink {
     // The sink's own window, given out the first time a window is handed
     // over.
     std::unique_ptr<unsigned char[]> own;
-    bool own_given = false;
     // The window held and its size; nullptr when none is held.
-    unsigned char* held = nullptr;
-    std::size_t held_size = 0;
-
-    deferred_window_sink(memory_file* f, std::size_t window_size_, sink_faults* faults_)
-        : file(f), window_size(window_size_), faults(faults_), own(new unsigned char[window_size_ + window_slack])
-    {
-        std::memset(own.get(), '?', window_size_ + window_slack);
-    }
+    unsigned char* held;
+    std::size_t held_size;
 };
 
 inline window_back deferred_take(void* handle, unsigned char* window, std::size_t size)
@@ -109,8 +103,9 @@ inline window_back deferred_take(void* handle, unsigned char* window, std::size_
     window_back back{nullptr, 0};
     if (s.held != nullptr) {
         back = window_back{s.held, file_write(*s.file, s.held, s.held_size)};
-    } else if (window != nullptr && !s.own_given) {
-        s.own_given = true;
+    } else if (window != nullptr && s.own == nullptr) {
+        s.own.reset(new unsigned char[s.window_size + window_slack]);
+        std::memset(s.own.get(), '?', s.window_size + window_slack);
         back = window_back{s.own.get(), 0};
     } else if (window != nullptr) {
         note_fault(*s.faults, "a window was handed over while the converter held none");
@@ -175,32 +170,32 @@ constexpr char slack_fill[] = "\n \r\nx\r \n";
 // The room that blocks of up to `largest` bytes are pushed from: one
 // allocation, into which each block is copied so that its bytes and their
 // block_slack end where the allocation ends, and the address sanitizer sees
-// any read past that room.
+// any read past that room. Outside a push the room holds slack_fill over
+// and over, which `fill` keeps a copy of.
 struct block_room {
     std::size_t largest;
     std::unique_ptr<unsigned char[]> bytes;
+    std::unique_ptr<unsigned char[]> fill;
 
-    explicit block_room(std::size_t largest_) : largest(largest_), bytes(new unsigned char[largest_ + block_slack])
-    {
-        scribble();
-    }
-
-    // Fills the whole room with slack_fill.
-    void scribble()
+    explicit block_room(std::size_t largest_)
+        : largest(largest_), bytes(new unsigned char[largest_ + block_slack]), fill(new unsigned char[largest_ + block_slack])
     {
         for (std::size_t i = 0; i < largest + block_slack; i++)
-            bytes[i] = static_cast<unsigned char>(slack_fill[i % (sizeof slack_fill - 1)]);
+            fill[i] = static_cast<unsigned char>(slack_fill[i % (sizeof slack_fill - 1)]);
+        std::memcpy(bytes.get(), fill.get(), largest + block_slack);
     }
 };
 
 // Pushes the size bytes at from (at most room.largest) into c as one block,
-// and scribbles over the room once the converter has returned.
+// and fills the block and its slack with slack_fill again once the
+// converter has returned.
 inline bool push_block(converter& c, block_room& room, const char* from, std::size_t size)
 {
-    unsigned char* block = room.bytes.get() + (room.largest - size);
+    const std::size_t at = room.largest - size;
+    unsigned char* block = room.bytes.get() + at;
     std::memcpy(block, from, size);
     const bool writing = convert_block(c, block, size);
-    room.scribble();
+    std::memcpy(block, room.fill.get() + at, size + block_slack);
     return writing;
 }
 
@@ -217,7 +212,7 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     sink_faults faults;
     transcript_sink echo{std::string(), &faults};
     plain_window_sink plain{&file, l.window_size, &faults};
-    deferred_window_sink deferred(&file, l.window_size, &faults);
+    deferred_window_sink deferred{&file, l.window_size, &faults, nullptr, nullptr, 0};
     window_sink out = l.sink == sink_kind::plain ? window_sink{plain_take, &plain} : window_sink{deferred_take, &deferred};
 
     std::unique_ptr<unsigned char[]> window(new unsigned char[l.window_size + window_slack]);
