@@ -177,7 +177,7 @@ TEST_F(Faults, ABrokenStdoutLeavesTheFileAndTheStatusAlone)
         opt.out = bc.how;
         run_result r = run({"in.txt", bc.output}, opt);
         EXPECT_EQ(r.status, bc.status);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, bc.status == 0 ? run_warning("in.txt", bc.input) : "");
         if (bc.status == 0) {
             EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), outline_model::convert(bc.input).file));
             EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
@@ -208,7 +208,7 @@ TEST_F(Faults, InputTrickledThroughAPipeConvertsLikeAFile)
             run_result r = run({name, "out.qst"}, opt);
             EXPECT_TRUE(r.fed);
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, run_warning(name, input));
             EXPECT_TRUE(same_bytes(r.out, converted_stdout(name, "out.qst", expected)));
             EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
         }
