@@ -59,17 +59,6 @@ std::vector<std::size_t> block_cuts(std::size_t size, std::uint32_t seed, std::s
     return cuts;
 }
 
-// What the converter told of LFs kept as text, in the model's terms.
-outline_model::lf_note note_of(text_lf lf)
-{
-    switch (lf) {
-    case text_lf::none: return outline_model::lf_note::none;
-    case text_lf::one_line: return outline_model::lf_note::one_line;
-    case text_lf::in_lines: return outline_model::lf_note::in_lines;
-    }
-    return outline_model::lf_note::none;
-}
-
 // Reports a difference on stderr and aborts.
 void mismatch(const char* what, std::size_t input_size, std::size_t limit)
 {

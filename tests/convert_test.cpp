@@ -54,17 +54,6 @@ conversion convert(const layout& l, const std::string& input, std::size_t write_
     return r;
 }
 
-// What the converter told of LFs kept as text, in the model's terms.
-outline_model::lf_note note_of(text_lf lf)
-{
-    switch (lf) {
-    case text_lf::none: return outline_model::lf_note::none;
-    case text_lf::one_line: return outline_model::lf_note::one_line;
-    case text_lf::in_lines: return outline_model::lf_note::in_lines;
-    }
-    return outline_model::lf_note::none;
-}
-
 // Cuts that push input of `size` bytes in blocks of one byte each.
 std::vector<std::size_t> one_byte_cuts(std::size_t size)
 {
@@ -85,8 +74,8 @@ std::string long_lines()
 }
 
 // Lines of a few bytes each, placed around a case so that its lines are
-// found among them, where the vector scanner takes such lines a chunk at a
-// time.
+// found among them, where many whole lines go through the fast loop in one
+// block.
 std::string short_lines(char letter)
 {
     std::string lines;
@@ -186,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Outlines, ConvertTable, testing::Combine(testing::Value
                          case_and_layout_name<table_case>);
 
 // A conversion cut short: the file takes at most write_limit bytes, and
-// reads fail once read_fail_at input bytes have come in.
+// the reading fails once read_fail_at input bytes have been pushed.
 struct failure_case {
     const char* note;
     std::string input;
@@ -224,7 +213,7 @@ const failure_case failures[] = {
 
 void PrintTo(const failure_case& fc, std::ostream* os)
 {
-    *os << fc.note << ": " << escaped(fc.input) << " with " << fc.write_limit << " bytes taken, reads failing after "
+    *os << fc.note << ": " << escaped(fc.input) << " with " << fc.write_limit << " bytes taken, the reading failing after "
         << fc.read_fail_at;
 }
 

@@ -7,6 +7,7 @@
 #define QSTCVT_TESTS_MEMORY_STREAMS_H
 
 #include "convert.h"
+#include "outline_model.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -21,7 +22,7 @@ namespace qstcvt_test {
 
 // A file in a string that takes at most `limit` bytes in all, like a device
 // that fills up: a write beyond the limit is cut short, and every later one
-// takes nothing. Returns how many of the size bytes at buf it took.
+// takes nothing.
 struct memory_file {
     std::string data;
     std::size_t limit;
@@ -29,6 +30,8 @@ struct memory_file {
     bool refused = false;
 };
 
+// Writes the size bytes at buf into f as far as its limit lets them, and
+// returns how many it took.
 inline std::size_t file_write(memory_file& f, const unsigned char* buf, std::size_t size)
 {
     const std::size_t room = f.limit - std::min(f.limit, f.data.size());
@@ -44,6 +47,7 @@ struct sink_faults {
     std::string first;
 };
 
+// Notes `what` in f unless a misuse was noted before.
 inline void note_fault(sink_faults& f, const char* what)
 {
     if (f.first.empty())
@@ -59,6 +63,7 @@ struct plain_window_sink {
     sink_faults* faults;
 };
 
+// The take of plain_window_sink, whose handle it is.
 inline window_back plain_take(void* handle, unsigned char* window, std::size_t size)
 {
     plain_window_sink& s = *static_cast<plain_window_sink*>(handle);
@@ -91,6 +96,8 @@ struct deferred_window_sink {
     std::size_t held_size;
 };
 
+// The take of deferred_window_sink, whose handle it is. Misuses of the
+// interface are noted in its faults.
 inline window_back deferred_take(void* handle, unsigned char* window, std::size_t size)
 {
     deferred_window_sink& s = *static_cast<deferred_window_sink*>(handle);
@@ -108,7 +115,7 @@ inline window_back deferred_take(void* handle, unsigned char* window, std::size_
         std::memset(s.own.get(), '?', s.window_size + window_slack);
         back = window_back{s.own.get(), 0};
     } else if (window != nullptr) {
-        note_fault(*s.faults, "a window was handed over while the converter held none");
+        note_fault(*s.faults, "a window was handed over after the sink had given every window back");
     }
     s.held = window;
     s.held_size = size;
@@ -122,6 +129,7 @@ struct transcript_sink {
     sink_faults* faults;
 };
 
+// The write of transcript_sink, whose handle it is.
 inline void transcript_write(void* handle, const unsigned char* buf, std::size_t size)
 {
     transcript_sink& t = *static_cast<transcript_sink*>(handle);
@@ -160,6 +168,18 @@ struct memory_conversion {
     // What the converter noticed of LFs kept as text.
     text_lf lf;
 };
+
+// What the converter told of LFs kept as text, in the line-by-line model's
+// terms.
+inline outline_model::lf_note note_of(text_lf lf)
+{
+    switch (lf) {
+    case text_lf::none: return outline_model::lf_note::none;
+    case text_lf::one_line: return outline_model::lf_note::one_line;
+    case text_lf::in_lines: return outline_model::lf_note::in_lines;
+    }
+    return outline_model::lf_note::none;
+}
 
 // Bytes placed in a block's slack before it is pushed, and over the whole
 // block once the converter has returned, so that a converter that took any
