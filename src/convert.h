@@ -18,12 +18,13 @@
 
 // Bytes that every input block needs beyond the bytes it holds: the
 // converter writes a CR after the last byte, so that every search stops
-// there, and reads up to 64 bytes from any place up to that CR.
-constexpr std::size_t block_slack = 64;
+// there, and reads up to 96 bytes from any place up to that CR.
+constexpr std::size_t block_slack = 128;
 
-// Bytes that every window and the echo buffer need beyond window_size, for
-// the fixed-size stores that may run past the end of what they hold.
-constexpr std::size_t window_slack = 64;
+// Bytes that every window and every transcript buffer need beyond
+// window_size, for the fixed-size stores that may run past the end of what
+// they hold.
+constexpr std::size_t window_slack = 128;
 
 // The largest window a caller may give.
 constexpr std::size_t largest_window = 8u * 1024 * 1024;
@@ -52,7 +53,8 @@ struct window_back {
 // back. Called with no window (nullptr and 0), take hands nothing over and
 // gives back the window still held, once its write has ended, or nullptr
 // when it holds none. A sink holds at most one window at a time beside the
-// one the converter fills.
+// one the converter fills, and once a write has failed it writes nothing
+// more, so that the file holds exactly the bytes it took.
 struct window_sink {
     window_back (*take)(void* handle, unsigned char* window, std::size_t size);
     void* handle;
@@ -95,15 +97,17 @@ struct window_record {
 // - window: the first window to fill, window_size + window_slack bytes;
 //   window_size is at least 64 and at most largest_window. Every window the
 //   sink gives back has the same size.
-// - echo: window_size + window_slack bytes, in which the transcript of a
-//   written window is rendered before it is echoed.
-// - records: record_count records, at least 8, shared by the two windows the
-//   converter and the sink may hold; a window is handed over early when its
-//   share runs out.
+// - echo: one transcript buffer of window_size + window_slack bytes for each
+//   window the converter may have out at a time, in which the transcript of
+//   a window is kept beside it until the window has been written. echo[1] is
+//   nullptr for a plain sink, which gives back the window it took; a sink
+//   that writes behind needs both.
+// - records: record_count records, at least 8, shared by the windows in use;
+//   a window is handed over early when its share runs out.
 struct convert_buffers {
     unsigned char* window;
     std::size_t window_size;
-    unsigned char* echo;
+    unsigned char* echo[2];
     window_record* records;
     std::size_t record_count;
 };
@@ -116,13 +120,18 @@ enum class line_phase : std::uint8_t {
     text,       // in the text of a line
 };
 
-// One window and the records of its pieces.
+// One window, its transcript and the records of its pieces.
 struct window_slot {
     unsigned char* bytes;
+    unsigned char* echo;
     window_record* records;
-    // The file bytes and records the window holds.
+    // The file bytes, transcript bytes and records the window holds.
     std::size_t len;
+    std::size_t echo_len;
     std::size_t record_count;
+    // Set while the window holds nothing but text from its very start: its
+    // transcript is then its bytes, and echo holds nothing yet.
+    bool echo_in_bytes;
     // Set while the sink holds the window.
     bool handed_over;
 };
@@ -134,8 +143,8 @@ struct converter {
     window_sink out;
     byte_sink echo;
     scanner_kind scanner;
-    unsigned char* echo_buf;
     std::size_t window_size;
+    std::size_t records_per_window;
     // The window being filled, and the one the sink may hold.
     window_slot slots[2];
     int filling;
@@ -152,6 +161,9 @@ struct converter {
     // Set once a CR has ended a line, and once an LF has passed as text.
     bool cr_seen;
     bool lf_in_text;
+    // The last byte of the block before, until lf_in_text is set: the start
+    // of the input counts as a CR.
+    unsigned char byte_before;
 };
 
 // Sets up c for one conversion into out, echoing to echo, in the given

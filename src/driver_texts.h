@@ -9,7 +9,8 @@
 #endif
 
 // The usage text, in the pieces it is printed in: shown when there is no
-// argument, and on POSIX systems when there are more than two.
+// argument, when the only one is --help, -h or /?, and on POSIX systems when
+// there are more than two.
 constexpr const char* usage_pieces[] = {
     "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n",
     "\n\nThis is a conversion program for converting Idearake outline\n",
@@ -22,6 +23,9 @@ constexpr const char* usage_pieces[] = {
     "the name for the converted file.  For example:\n\n",
     "QSTCVT input.fil output.fil\n\n",
 };
+
+// The first line of what --version prints, before the banner line.
+constexpr const char version_line[] = "QSTCVT " QSTCVT_VERSION "\n";
 
 // A text printed around a file name: `before`, the name, then `after`.
 struct named_text {

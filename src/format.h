@@ -37,6 +37,9 @@ constexpr unsigned char input_indent = ' ';
 enum class mark : std::uint8_t { first_break, cr_lf, tab_cr_lf, header, final_end };
 constexpr std::size_t mark_kinds = 5;
 
+// What a line end stands for in the transcript, whatever its kind.
+constexpr unsigned char transcript_line_break = '\n';
+
 // The file bytes of a mark and what the transcript shows for it, each
 // padded to eight bytes so that a mark is stored with one fixed-size copy.
 struct mark_bytes {
@@ -48,9 +51,9 @@ struct mark_bytes {
 
 // The bytes of each mark, by its value.
 constexpr mark_bytes mark_table[mark_kinds] = {
-    {{0}, 0, {'\n'}, 1},
-    {{'\r', '\n'}, 2, {'\n'}, 1},
-    {{'\t', '\r', '\n'}, 3, {'\n'}, 1},
+    {{0}, 0, {transcript_line_break}, 1},
+    {{'\r', '\n'}, 2, {transcript_line_break}, 1},
+    {{'\t', '\r', '\n'}, 3, {transcript_line_break}, 1},
     {{'.', 'H', 'e', 'a', 'd', ' ', '0', ' '}, 8, {'.', 'H', 'e', 'a', 'd', ' ', '0'}, 7},
     {{'\r', '\n'}, 2, {0}, 0},
 };
@@ -82,9 +85,12 @@ constexpr line_state first_line_state{false, true};
 // as a plain line.
 constexpr mark line_end_before(line_state s, bool heading)
 {
+    static_assert(static_cast<int>(mark::tab_cr_lf) == static_cast<int>(mark::cr_lf) + 1, "TAB CR LF follows CR LF");
+    // Past the first line the choice takes no branch: lines of both kinds
+    // often alternate.
     if (!s.line_started)
         return mark::first_break;
-    return !heading && !s.prev_heading ? mark::tab_cr_lf : mark::cr_lf;
+    return static_cast<mark>(static_cast<int>(mark::cr_lf) + (!heading & !s.prev_heading));
 }
 
 // The state once a new line has begun: a heading line counts as a heading;
@@ -114,27 +120,40 @@ constexpr std::size_t longest_directive = 6 + decimal_digits(SIZE_MAX) + 1;
 // stores fewer.
 constexpr std::size_t largest_line_start = longest_line_end + longest_directive;
 
-// Stores the heading directive ".HEAD n " for a level n of 100 or more at
-// `at` and returns its size.
-std::size_t store_long_directive(unsigned char* at, std::size_t level);
+// Stores the heading directive ".HEAD n " for a level n of 100 or more both
+// at `file` and at `echo`, and returns its size.
+inline std::size_t store_long_directive(unsigned char* file, unsigned char* echo, std::size_t level)
+{
+    std::size_t n = 6 + decimal_digits(level);
+    std::memcpy(file, ".HEAD ", 6);
+    file[n] = ' ';
+    for (std::size_t at = n; at-- > 6; level /= 10)
+        file[at] = static_cast<unsigned char>('0' + level % 10);
+    std::memcpy(echo, file, n + 1);
+    return n + 1;
+}
 
-// Stores the heading directive ".HEAD n " for level n at `at`, which has room
-// for longest_directive bytes and at least 16, and returns its size. Below
-// level 100, ".HEAD " and the digits go as one eight-byte word.
-inline std::size_t store_directive(unsigned char* at, std::size_t level)
+// Stores the heading directive ".HEAD n " for level n both at `file` and at
+// `echo`, each with room for 16 bytes and longest_directive, and returns its
+// size. Below level 100, ".HEAD " and the digits go as one eight-byte word.
+// The bytes are only ever stored, never read back, so that no later load
+// has to wait for them.
+inline std::size_t store_directive(unsigned char* file, unsigned char* echo, std::size_t level)
 {
     if (level >= 100)
-        return store_long_directive(at, level);
+        return store_long_directive(file, echo, level);
     unsigned char word[16] = {'.', 'H', 'E', 'A', 'D', ' ', '0', ' ', ' '};
+    std::size_t size = 8;
     if (level < 10) {
         word[6] = static_cast<unsigned char>('0' + level);
-        std::memcpy(at, word, 8);
-        return 8;
+    } else {
+        word[6] = static_cast<unsigned char>('0' + level / 10);
+        word[7] = static_cast<unsigned char>('0' + level % 10);
+        size = 9;
     }
-    word[6] = static_cast<unsigned char>('0' + level / 10);
-    word[7] = static_cast<unsigned char>('0' + level % 10);
-    std::memcpy(at, word, 16);
-    return 9;
+    std::memcpy(file, word, 16);
+    std::memcpy(echo, word, 16);
+    return size;
 }
 
 #endif

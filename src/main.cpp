@@ -268,7 +268,7 @@ int convert(int in_fd, int out_fd, text_lf& lf)
 {
     converter c;
     convert_init(c, fd_window_sink(&out_fd), transcript_sink(stdout),
-                 convert_buffers{window, window_size, echo, records, record_count});
+                 convert_buffers{window, window_size, {echo, nullptr}, records, record_count});
     std::fflush(stdout);
     std::ptrdiff_t n;
     while ((n = read_some(in_fd, input_block, block_size)) > 0) {

@@ -2,6 +2,8 @@
 // format that QUILLSTACK reads with FILE INPUT STRUCTURED.
 //
 // Usage: QSTCVT input output
+//        QSTCVT --help (or -h, or /?)
+//        QSTCVT --version
 //
 // It says what the other builds say, in the same order and on the same
 // streams, with CR LF line ends as DOS text output has them, and exits with
@@ -74,6 +76,30 @@ void print_usage()
 {
     for (const char* piece : usage_pieces)
         console_text(piece);
+}
+
+// Returns true when the NUL-ended texts a and b hold the same bytes.
+bool same_text(const char* a, const char* b)
+{
+    for (; *a == *b; a++, b++) {
+        if (*a == '\0')
+            return true;
+    }
+    return false;
+}
+
+// Returns true when arg asks for the usage text: --help, -h or /?.
+bool asks_for_help(const char* arg)
+{
+    return same_text(arg, "--help") || same_text(arg, "-h") || same_text(arg, "/?");
+}
+
+// Prints what --version prints: the version line, then the banner line
+// (run_banner without the empty line that opens it).
+void print_version()
+{
+    console_text(version_line);
+    console_text(run_banner + 1);
 }
 
 // Returns true when name is an existing directory, which is no input file.
@@ -282,6 +308,15 @@ int main(int argc, char** argv)
     if (argc < 2) {
         print_usage();
         return finish(1);
+    }
+    // A sole argument can convert nothing, so these words take no file name.
+    if (argc == 2 && asks_for_help(argv[1])) {
+        print_usage();
+        return finish(0);
+    }
+    if (argc == 2 && same_text(argv[1], "--version")) {
+        print_version();
+        return finish(0);
     }
     const char* input_name = argv[1];
     bool openable = !has_wildcard(input_name) && !is_directory(input_name);

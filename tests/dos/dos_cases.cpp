@@ -303,6 +303,23 @@ int main(int argc, char** argv)
     linux_links += "folder NODIR\\U7.QST\n";
     add_case("U8", "MSG.IN SUB", "a folder as the output");
 
+    // A sole --help, -h or /? asks for the usage text, and a sole --version
+    // for the version line and the banner line; both end with ERRORLEVEL 0.
+    // With a second argument the word is an input name like any other.
+    const char* help_words[] = {"--help", "-h", "/?"};
+    n = 1;
+    for (const char* word : help_words) {
+        std::string id = "H" + std::to_string(n++);
+        add_case(id, word, std::string("a sole ") + word + ": the usage text", false);
+        expect_run(id, usage_text, 0);
+    }
+    add_case("H4", "--version", "a sole --version: the version and the banner", false);
+    expect_run("H4",
+               "QSTCVT " QSTCVT_VERSION "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n",
+               0);
+    add_case("H5", "--help H5.QST", "--help with a second argument names the input");
+    add_case("H6", "/? H6.QST", "/? with a second argument names the input");
+
     // A folder as the input.
     add_case("D1", "SUB D1.QST", "a folder as the input");
     add_case("D2", "SUB", "a folder as the only argument");
