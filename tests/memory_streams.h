@@ -236,11 +236,17 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     window_sink out = l.sink == sink_kind::plain ? window_sink{plain_take, &plain} : window_sink{deferred_take, &deferred};
 
     std::unique_ptr<unsigned char[]> window(new unsigned char[l.window_size + window_slack]);
-    std::unique_ptr<unsigned char[]> echo_buf(new unsigned char[l.window_size + window_slack]);
+    // A transcript buffer for each window the converter may have out: one
+    // for the plain sink, two for the one that writes behind.
+    std::unique_ptr<unsigned char[]> echo_bufs[2];
+    echo_bufs[0].reset(new unsigned char[l.window_size + window_slack]);
+    if (l.sink == sink_kind::deferred)
+        echo_bufs[1].reset(new unsigned char[l.window_size + window_slack]);
     std::unique_ptr<window_record[]> records(new window_record[l.record_count]);
     converter c;
     convert_init(c, out, byte_sink{transcript_write, &echo},
-                 convert_buffers{window.get(), l.window_size, echo_buf.get(), records.get(), l.record_count});
+                 convert_buffers{window.get(), l.window_size, {echo_bufs[0].get(), echo_bufs[1].get()}, records.get(),
+                                 l.record_count});
     convert_use_scanner(c, l.scanner);
 
     // Where each block ends: at each cut, then every l.block_size bytes, and
