@@ -253,6 +253,7 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     // never past where the reading fails.
     const std::size_t readable = std::min(read_fail_at, input.size());
     std::vector<std::size_t> ends;
+    ends.reserve(cuts.size() + readable / l.block_size + 1);
     for (std::size_t pos = 0, next_cut = 0; pos < readable;) {
         while (next_cut < cuts.size() && cuts[next_cut] <= pos)
             next_cut++;
