@@ -40,8 +40,15 @@ inline std::string success(const std::string& in, const std::string& out)
 const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
 const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
 
-// The one message that goes to standard error instead of a run.
+// The refusal to run when standard output is one of the files, which goes
+// to standard error, and the one when standard error is, which goes to
+// standard output.
 const std::string shared_stdout = "Standard output is the input or the output file.  Conversion cancelled.\n";
+const std::string shared_stderr = "Standard error is the input or the output file.  Conversion cancelled.\n";
+
+// What the sole argument --version prints.
+const std::string version_text = "QSTCVT " QSTCVT_VERSION "\n"
+                                 "Idearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n";
 
 // The warning for an input with no CR line ends that held an LF as text,
 // and the one for an input with CR line ends that held an LF as text, for

@@ -88,18 +88,14 @@ bool same_text(const char* a, const char* b)
     return false;
 }
 
-// Returns true when arg asks for the usage text: --help, -h or /?.
+// Returns true when arg is one of the help_arguments.
 bool asks_for_help(const char* arg)
 {
-    return same_text(arg, "--help") || same_text(arg, "-h") || same_text(arg, "/?");
-}
-
-// Prints what --version prints: the version line, then the banner line
-// (run_banner without the empty line that opens it).
-void print_version()
-{
-    console_text(version_line);
-    console_text(run_banner + 1);
+    for (const char* word : help_arguments) {
+        if (same_text(arg, word))
+            return true;
+    }
+    return false;
 }
 
 // Returns true when name is an existing directory, which is no input file.
@@ -314,8 +310,8 @@ int main(int argc, char** argv)
         print_usage();
         return finish(0);
     }
-    if (argc == 2 && same_text(argv[1], "--version")) {
-        print_version();
+    if (argc == 2 && same_text(argv[1], version_argument)) {
+        console_text(version_text);
         return finish(0);
     }
     const char* input_name = argv[1];

@@ -1,0 +1,106 @@
+// The host of a conversion on Linux and Windows. What differs between the
+// two systems has one file each (posix_io.cpp, windows_io.cpp); what they
+// share, the files through the C runtime's descriptors and the conversion
+// with its reading and writing threads, is in shared_io.cpp. Descriptors 1
+// and 2 are standard output and standard error on both.
+#ifndef QSTCVT_HOST_IO_H
+#define QSTCVT_HOST_IO_H
+
+#include "convert.h"
+
+#include <cstddef>
+
+// Sets the process up for a run: files are opened in binary mode, and a
+// file-size limit or a vanished pipe reader makes a write fail instead of
+// killing the program. On POSIX systems it also puts /dev/null in the place
+// of a closed descriptor 0, 1 or 2, so that neither file can be opened
+// there and then receive the transcript. Returns false when that failed;
+// the program must then open no file.
+bool prepare_process();
+
+// Whether arguments after the second stop the run: on POSIX systems the
+// shell expands a wildcard, so `QSTCVT *.txt` in a folder of outlines would
+// otherwise convert the first into the second; elsewhere the names arrive
+// as typed and extra arguments are ignored.
+extern const bool extra_arguments_refused;
+
+// What a file shows of itself.
+struct file_status {
+    // Whether it may be the same file as another: a regular file, FIFO or
+    // pipe (on Windows, a file on disk). Devices never are: two names for a
+    // terminal or for /dev/null are no danger to each other.
+    bool comparable;
+    // Whether it is a regular file (on Windows, a file on disk), whose reads
+    // never wait for more input.
+    bool regular;
+    // What tells it from every other file: device and inode, or volume
+    // serial number and file index.
+    unsigned long long identity[3];
+    // Its size and the time of its last change, in two parts that are equal
+    // only for equal times.
+    long long size;
+    long long changed[2];
+};
+
+// The status of the file that fd is open on, or of the file that name
+// names, without opening it for writing; neither comparable nor regular
+// when there is none.
+file_status status_of(int fd);
+file_status status_of_name(const char* name);
+
+// How many processors this process may run on; 1 when the system does not
+// say.
+int allowed_processors();
+
+// A pipe that the writing thread puts a byte into at its first failed
+// write, so that a read that waits for input can wait for that too; -1 for
+// both ends where there is none. Windows has none, and a read is never cut
+// short there.
+struct failure_signal {
+    int read_end;
+    int write_end;
+};
+
+// A new failure signal, or none.
+failure_signal open_failure_signal();
+
+// Reads as read_some does; where s is a pipe, first waits until fd has
+// input or s has a byte, and returns 0, the end of the input, in the second
+// case.
+std::ptrdiff_t read_unless_failed(int fd, unsigned char* buf, std::size_t size, const failure_signal& s);
+
+// Returns true when a and b are the same file, by the rule of
+// file_status::comparable.
+bool same_file_status(const file_status& a, const file_status& b);
+
+// Opens the input for reading. Returns its descriptor, or -1 when it cannot
+// be opened or is a directory.
+int open_input(const char* name);
+
+// Opens the output for writing, creating it when it does not exist but
+// leaving its bytes alone, so that it can be compared with the input and
+// the standard streams before anything is lost. Returns the descriptor or
+// -1.
+int open_output(const char* name);
+
+// Empties the opened output if it is a regular file; devices, FIFOs and
+// pipes have nothing to empty. Returns false when emptying failed.
+bool empty_output(int fd);
+
+// Closes fd. Returns false when the close failed, which some file systems
+// report for data that never reached the disk.
+bool close_file(int fd);
+
+// Reads up to size bytes from fd. Returns the count, 0 at the end, or -1.
+std::ptrdiff_t read_some(int fd, unsigned char* buf, std::size_t size);
+
+// Converts everything from in_fd, whose status is input, into out_fd, with
+// the transcript on standard output, and counts the bytes read. Where more
+// than one processor is allowed, the file is written behind on a thread of
+// its own and an input that is a regular file is read a block ahead on
+// another; neither thread is pinned. A failed write stops the run within
+// one block, and cuts short a read that waits for a pipe. Sets lf to what
+// the converter noticed of LFs kept as text.
+convert_result convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf, long long& bytes_read);
+
+#endif
