@@ -46,14 +46,14 @@ memory_conversion run_conversion(const std::string& input, const layout& l, cons
 }
 
 // The ends of the blocks that input of `size` bytes is pushed in: each
-// block takes 1 to `most` bytes, the sizes drawn in turn from the nibbles
-// of seed.
+// block takes 1 to about twice `most` bytes, the sizes drawn in turn from
+// the nibbles of seed.
 std::vector<std::size_t> block_cuts(std::size_t size, std::uint32_t seed, std::size_t most)
 {
     std::vector<std::size_t> cuts;
     for (std::size_t at = 0, k = 0; at < size; k++) {
         const std::size_t nibble = seed >> (4 * (k % 8)) & 15u;
-        at += 1 + (nibble * most) / 16;
+        at += 1 + (nibble * most) / 8;
         cuts.push_back(at < size ? at : size);
     }
     return cuts;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::uint8_t shape = size > 0 ? data[0] : 0;
     // One value in sixteen gives windows with room for many lines and blocks
-    // of up to 300 bytes, where whole lines are converted in the fast loop.
+    // of up to 563 bytes, where whole lines are converted in the fast loop.
     const bool many_lines = (shape & 15u) == 15u;
     // The cuts cover the whole input; the layout's block size is never used.
     layout l{"fuzz",
