@@ -16,9 +16,8 @@ constexpr std::size_t dos_in_size = 8192;
 constexpr std::size_t dos_window_size = 8192;
 
 // Pieces of a window (line ends, heading directives) the converter keeps
-// track of, half of them for each of the two windows a sink may hold. This
-// program's sink holds none, so one window fills, and it is written early
-// when its half runs out.
+// track of. This program's sink holds no window, so its one window has them
+// all, and it is written early when they run out.
 constexpr std::size_t dos_record_count = 512;
 
 // Bytes of standard output collected before one DOS write.
