@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "run_qstcvt.h"
 #include "version.h"
+#include "warning_cases.h"
 
 #include <algorithm>
 #include <string>
@@ -583,5 +584,61 @@ TEST_P(CliOutlines, FileBytesAndStdout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlines, CliOutlines, testing::ValuesIn(table), case_name);
+
+// ---------------------------------------------------------------------------
+// The warnings about LFs kept as text. Each warning case as a whole run of
+// the program: standard error holds exactly the warning its LFs call for
+// (the one of an input with no CR line ends, the one of LFs kept as text in
+// lines, or nothing), and the status, the converted file and standard
+// output are those of any successful run. Under Wine one case runs, with
+// the newer warning.
+// ---------------------------------------------------------------------------
+
+// The warning a run of in.txt gives for what its LFs are.
+std::string warning_for(outline_model::lf_note lf)
+{
+    switch (lf) {
+    case outline_model::lf_note::none: break;
+    case outline_model::lf_note::one_line:
+        return "Warning: <in.txt> has no CR line ends, so it was converted as one line.\n";
+    case outline_model::lf_note::in_lines:
+        return "Warning: <in.txt> has LFs that end no line, so they were kept as text in their lines.\n";
+    }
+    return "";
+}
+
+class CliWarnings : public in_temp_dir, public testing::WithParamInterface<warning_case> {};
+
+TEST_P(CliWarnings, OnlyStandardErrorTellsOfLFsKeptAsText)
+{
+    const warning_case& wc = GetParam();
+    const std::string warning = warning_for(wc.lf);
+    ASSERT_EQ(run_warning("in.txt", wc.input), warning);
+    const outline_model::conversion expected = outline_model::convert(wc.input);
+    expect_converted(
+        dir, [this](const strings& args) { return run(args); }, wc.input, expected.file, expected.transcript, warning);
+    EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+}
+
+std::string warning_case_name(const testing::TestParamInfo<warning_case>& info)
+{
+    return name_of_note(info.param.note);
+}
+
+#ifdef _WIN32
+// The first case that gives the warning of LFs kept as text in lines.
+std::vector<warning_case> one_case_with_lfs_in_lines()
+{
+    for (const warning_case& wc : warning_cases) {
+        if (wc.lf == outline_model::lf_note::in_lines)
+            return {wc};
+    }
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(Warnings, CliWarnings, testing::ValuesIn(one_case_with_lfs_in_lines()), warning_case_name);
+#else
+INSTANTIATE_TEST_SUITE_P(Warnings, CliWarnings, testing::ValuesIn(warning_cases), warning_case_name);
+#endif
 
 } // namespace

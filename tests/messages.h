@@ -50,32 +50,28 @@ const std::string shared_stderr = "Standard error is the input or the output fil
 const std::string version_text = "QSTCVT " QSTCVT_VERSION "\n"
                                  "Idearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n";
 
-// Whether input holds a CR line end and an LF that stands in some line's
-// text: not where a line begins (at the start, after a CR, or after other
-// LFs there), where LFs are skipped.
-inline bool lf_in_lines(const std::string& input)
+// The warning for an input with no CR line ends that held an LF as text,
+// and the one for an input with CR line ends that held an LF as text, for
+// input named `in`.
+inline std::string one_line_warning(const std::string& in)
 {
-    bool line_start = true;
-    bool lf_in_text = false;
-    for (char c : input) {
-        if (c == '\n')
-            lf_in_text = lf_in_text || !line_start;
-        else
-            line_start = c == '\r';
-    }
-    return lf_in_text && input.find('\r') != std::string::npos;
+    return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
+}
+
+inline std::string text_lf_warning(const std::string& in)
+{
+    return "Warning: <" + in + "> has LFs that end no line, so they were kept as text in their lines.\n";
 }
 
 // What a successful run of input named `in` leaves on standard error: the
-// warning for an input with no CR line ends that held an LF as text, the
-// one for an input with CR line ends and an LF in some line's text, and
-// nothing otherwise.
+// warning its LFs call for, if any.
 inline std::string run_warning(const std::string& in, const std::string& input)
 {
-    if (outline_model::one_line_with_lf(input))
-        return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
-    if (lf_in_lines(input))
-        return "Warning: <" + in + "> has LFs that end no line, so they were kept as text in their lines.\n";
+    switch (outline_model::lf_note_of(input)) {
+    case outline_model::lf_note::none: break;
+    case outline_model::lf_note::one_line: return one_line_warning(in);
+    case outline_model::lf_note::in_lines: return text_lf_warning(in);
+    }
     return "";
 }
 

@@ -445,15 +445,17 @@ int main(int argc, char** argv)
     expect_run("A2", run_header("MSG.IN", "A:\\RW.QST") + msg.transcript + success("MSG.IN", "A:\\RW.QST"), 0);
     expect_on_drive('A', "RW.QST", msg.file);
 
-    // The warning for an input with no CR line ends goes to standard error,
-    // which a DOS batch file cannot redirect: it reaches the screen, which
-    // is cleared before the run and read back with SCRDUMP.COM after it.
-    // The input with CR LF line ends shows that the screen stays empty
-    // without the warning.
+    // The warnings for LFs kept as text (in an input with no CR line ends,
+    // and in one with CR line ends) go to standard error, which a DOS batch
+    // file cannot redirect: they reach the screen, which is cleared before
+    // the run and read back with SCRDUMP.COM after it. The input with CR LF
+    // line ends shows that the screen stays empty without a warning.
     write_file(out_dir / "SCRDUMP.COM", screen_dump_program());
     add_conversion_with_screen("K1", "Plan\n Goals\n", "an input with LF line ends: one line and a warning",
                                "Warning: <K1.IN> has no CR line ends, so it was converted as one line.\r\n");
     add_conversion_with_screen("K2", "Plan\r\n Goals\r\n", "an input with CR LF line ends: no warning", "");
+    add_conversion_with_screen("K3", "Plan\r\n Goals\nnote\r\n", "an input with CR LF line ends and one LF alone: a warning",
+                               "Warning: <K3.IN> has LFs that end no line, so they were kept as text in their lines.\r\n");
 
     write_file(out_dir / "CASES.BAT", batch);
     write_file(out_dir / "drives.txt", drives);
