@@ -319,10 +319,8 @@ const unsigned char* convert_whole_lines(converter& c, const unsigned char* p, c
     w.echo_len = static_cast<std::size_t>(echo - w.echo);
     w.record_count = static_cast<std::size_t>(record - w.records);
     c.lines.prev_heading = prev_heading;
-    if (p != first) {
-        c.cr_seen = true;
+    if (p != first)
         c.lfs_skipped = false;
-    }
     return p;
 }
 
