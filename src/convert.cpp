@@ -117,26 +117,26 @@ void hand_over(converter& c)
     take_back(c, c.out.take(c.out.handle, w.bytes, w.len));
 }
 
-// Makes room in the window for `size` more bytes and a record, handing it
-// over when it has none. Returns false when a write has failed.
-bool make_room(converter& c, std::size_t size)
+// Adds up to `count` marks of kind m, followed by the directive for
+// `level` (none for 0), with their transcript and their record: as many of
+// the marks as the window has room for, once it has room for one of them
+// and the directive, which it is handed over for when it has not. Returns
+// how many marks went in: none once a write has failed.
+std::size_t put_piece(converter& c, mark m, std::size_t count, std::size_t level)
 {
-    const window_slot& w = filling(c);
-    if (w.len + size > c.window_size || w.record_count == c.records_per_window)
+    const mark_bytes& bytes = mark_of(m);
+    if (filling(c).len + bytes.file_size + longest_directive > c.window_size ||
+        filling(c).record_count == c.records_per_window)
         hand_over(c);
-    return !c.failed;
-}
-
-// Adds `count` marks of kind m (with room for them) followed by the
-// directive for `level`, none for 0, with their transcript and their record.
-void put_piece(converter& c, mark m, std::size_t count, std::size_t level)
-{
+    if (c.failed)
+        return 0;
     window_slot& w = filling(c);
+    if (bytes.file_size > 0 && count > (c.window_size - w.len - longest_directive) / bytes.file_size)
+        count = (c.window_size - w.len - longest_directive) / bytes.file_size;
     unsigned char* at = w.bytes + w.len;
     unsigned char* echo = w.echo + w.echo_len;
     // One mark is stored, and then the marks stored so far are copied after
     // them, doubling the run at each step.
-    const mark_bytes& bytes = mark_of(m);
     std::memcpy(at, bytes.file, 8);
     for (std::size_t done = 1; done < count;) {
         const std::size_t k = done < count - done ? done : count - done;
@@ -154,22 +154,15 @@ void put_piece(converter& c, mark m, std::size_t count, std::size_t level)
     w.echo_len = static_cast<std::size_t>(echo + directive - w.echo);
     w.records[w.record_count++] = window_record{static_cast<std::uint32_t>(w.len), static_cast<std::uint32_t>(count),
                                                 static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(directive)};
+    return count;
 }
 
 // Begins a line: the line end before it, as the TAB rule gives it, and
 // then the state for a heading or a plain line.
 void begin_line(converter& c, bool heading)
 {
-    if (make_room(c, longest_line_end))
-        put_piece(c, line_end_before(c.lines, heading), 1, 0);
+    put_piece(c, line_end_before(c.lines, heading), 1, 0);
     c.lines = state_after(c.lines, heading);
-}
-
-// Adds the directive of a heading of the given level.
-void put_directive(converter& c, std::size_t level)
-{
-    if (make_room(c, longest_directive))
-        put_piece(c, mark::cr_lf, 0, level);
 }
 
 // Adds `count` empty lines: plain lines with no text. Once a plain line
@@ -180,16 +173,8 @@ void put_empty_lines(converter& c, std::size_t count)
     while (count > 0 && !c.failed) {
         const line_state after = state_after(c.lines, false);
         const bool settled = after.line_started == c.lines.line_started && after.prev_heading == c.lines.prev_heading;
-        const mark m = line_end_before(c.lines, false);
-        const std::size_t size = mark_of(m).file_size;
-        if (!make_room(c, size))
-            return;
-        std::size_t n = settled ? count : 1;
-        const std::size_t room = size > 0 ? (c.window_size - filling(c).len) / size : n;
-        n = n < room ? n : room;
-        put_piece(c, m, n, 0);
+        count -= put_piece(c, line_end_before(c.lines, false), settled ? count : 1, 0);
         c.lines = after;
-        count -= n;
     }
 }
 
@@ -245,7 +230,7 @@ const unsigned char* convert_step(converter& c, const unsigned char* p, const un
         c.level += n;
         if (p + n == end)
             return end;
-        put_directive(c, c.level);
+        put_piece(c, mark::cr_lf, 0, c.level);
         c.phase = line_phase::text;
         return p + n;
     }
@@ -394,9 +379,8 @@ convert_result convert_end(converter& c, bool input_failed)
         if (c.phase == line_phase::line_start && !c.lfs_skipped)
             begin_line(c, false);
         else if (c.phase == line_phase::spaces)
-            put_directive(c, c.level);
-        if (make_room(c, mark_of(mark::final_end).file_size))
-            put_piece(c, mark::final_end, 1, 0);
+            put_piece(c, mark::cr_lf, 0, c.level);
+        put_piece(c, mark::final_end, 1, 0);
     }
     hand_over(c);
     while (c.slots[0].handed_over || c.slots[1].handed_over) {
