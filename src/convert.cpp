@@ -11,6 +11,7 @@
 
 #include "scan_sse2.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -19,14 +20,6 @@ static_assert(longest_directive < 32, "a record holds the size of every directiv
 static_assert(largest_window / 2 + 1 < (std::size_t{1} << 24), "a record holds the line ends of a window");
 static_assert(window_slack >= 96 && block_slack >= 96, "a short text goes with fixed-size copies of 80 bytes in all");
 static_assert(largest_line_start >= longest_line_end + 16, "a directive's 16-byte store stays within the room of a line start");
-
-// Stops a build with checks (one without NDEBUG) where an entry assumption
-// of a fast path does not hold.
-#ifndef NDEBUG
-#define QSTCVT_REQUIRE(x) ((x) ? void(0) : __builtin_trap())
-#else
-#define QSTCVT_REQUIRE(x) void(0)
-#endif
 
 // The window being filled.
 window_slot& filling(converter& c)
@@ -259,7 +252,7 @@ const unsigned char* convert_step(converter& c, const unsigned char* p, const un
 template <typename S>
 const unsigned char* convert_whole_lines(converter& c, const unsigned char* p, const unsigned char* end)
 {
-    QSTCVT_REQUIRE(c.phase == line_phase::line_start && c.lines.line_started && !c.failed && *end == input_line_end);
+    assert(c.phase == line_phase::line_start && c.lines.line_started && !c.failed && *end == input_line_end);
     window_slot& w = filling(c);
     unsigned char* const bytes = w.bytes;
     unsigned char* out = bytes + w.len;

@@ -3,11 +3,11 @@
 // a full window at a time; a transcript of the converted text goes to an
 // echo sink once the window it stands for has been written.
 //
-// The converter needs nothing but <cstddef>, <cstdint> and <cstring>, so the
-// same code serves every platform. It never waits, knows nothing of threads
-// and allocates nothing: every buffer comes from its caller, and all of its
-// state lives in one converter object that its caller owns. The rules of the
-// format are in format.h.
+// The converter needs nothing but <cassert>, <cstddef>, <cstdint> and
+// <cstring>, so the same code serves every platform. It never waits, knows
+// nothing of threads and allocates nothing: every buffer comes from its
+// caller, and all of its state lives in one converter object that its caller
+// owns. The rules of the format are in format.h.
 #ifndef QSTCVT_CONVERT_H
 #define QSTCVT_CONVERT_H
 

@@ -1,5 +1,5 @@
 // The line scanners: they find the structure of the input lines in a block
-// and never write output. A scanner is a struct of three procedures that
+// and never write output. A scanner is a struct of five procedures that
 // keep the contract below; the portable one is here, the SSE2 one in
 // scan_sse2.h, and both give identical results.
 //
@@ -28,12 +28,6 @@
 #include <cstdint>
 #include <cstring>
 
-// Asks the compiler to put a procedure into its callers.
-#if defined(__GNUC__)
-#define QSTCVT_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define QSTCVT_ALWAYS_INLINE inline
-#endif
 
 // One line: its leading spaces, its text, and the CR that ends it, which is
 // the sentinel when the line goes on past the block.

@@ -77,7 +77,7 @@ struct vector_scanner {
     // is the first CR from p, since LFs and spaces are none, so that finding
     // the next line waits for no load that depends on this one. A line of
     // up to sixteen bytes takes one load. Other lines go by find_line.
-    QSTCVT_ALWAYS_INLINE static line_shape line(const unsigned char* p, const unsigned char* end)
+    static line_shape line(const unsigned char* p, const unsigned char* end)
     {
         const __m128i v = load(p);
         const unsigned crs = matches(v, input_line_end);
@@ -150,7 +150,7 @@ struct vector_scanner {
             }
             at += 16;
         }
-        return at < end ? count + scalar_scanner::empty_lines(at, end, after) : count;
+        return count + scalar_scanner::empty_lines(at, end, after);
     }
 };
 #else
