@@ -326,17 +326,12 @@ bool convert_block_with(converter& c, unsigned char* block, std::size_t size)
 
 } // namespace
 
-scanner_kind default_scanner()
-{
-    return vector_scanner_built() ? scanner_kind::vector : scanner_kind::scalar;
-}
-
 void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers)
 {
     c = converter{};
     c.out = out;
     c.echo = echo;
-    c.scanner = default_scanner();
+    convert_use_scanner(c, scanner_kind::vector);
     c.window_size = buffers.window_size;
     c.records_per_window = buffers.echo[1] != nullptr ? buffers.record_count / 2 : buffers.record_count;
     for (int i = 0; i < 2; i++) {

@@ -71,10 +71,6 @@ enum class convert_result {
 // same results; vector is the faster one where the processor has it.
 enum class scanner_kind : std::uint8_t { scalar, vector };
 
-// The scanner the build chose: vector when it was built in, scalar
-// otherwise.
-scanner_kind default_scanner();
-
 // What the converter noticed of LFs that passed through as line text, which
 // most likely were meant as line ends.
 enum class text_lf : std::uint8_t {
@@ -164,8 +160,8 @@ struct converter {
 };
 
 // Sets up c for one conversion into out, echoing to echo, in the given
-// buffers, with the build's default scanner. The header goes into the first
-// window at once.
+// buffers, with the vector scanner where the build has it. The header goes
+// into the first window at once.
 void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers);
 
 // Makes c find lines with the given scanner. Call it before the first

@@ -35,7 +35,6 @@ constexpr unsigned char input_indent = ' ';
 // line ends cr_lf and tab_cr_lf go before every later line; the header opens
 // the file and final_end closes it.
 enum class mark : std::uint8_t { first_break, cr_lf, tab_cr_lf, header, final_end };
-constexpr std::size_t mark_kinds = 5;
 
 // What a line end stands for in the transcript, whatever its kind.
 constexpr unsigned char transcript_line_break = '\n';
@@ -50,7 +49,7 @@ struct mark_bytes {
 };
 
 // The bytes of each mark, by its value.
-constexpr mark_bytes mark_table[mark_kinds] = {
+constexpr mark_bytes mark_table[] = {
     {{0}, 0, {transcript_line_break}, 1},
     {{'\r', '\n'}, 2, {transcript_line_break}, 1},
     {{'\t', '\r', '\n'}, 3, {transcript_line_break}, 1},
