@@ -96,8 +96,9 @@ struct vector_scanner {
         return line_shape{text - lead, p + text, cr(p, end)};
     }
 
-    // An LF is text when it follows neither a CR nor another LF; 64 bytes
-    // take one test.
+    // An LF is text when it follows neither a CR nor another LF. 64 bytes
+    // take one test for an LF that follows no CR, and only where there is
+    // one, the bytes are looked at one by one for whether it follows an LF.
     static bool text_lf(const unsigned char* p, const unsigned char* end, unsigned char before)
     {
         if (p == end)
@@ -110,12 +111,10 @@ struct vector_scanner {
         for (; end - at >= 64; at += 64) {
             __m128i found = _mm_setzero_si128();
             for (int i = 0; i < 64; i += 16) {
-                const __m128i v = load(at + i);
-                const __m128i u = load(at + i - 1);
-                const __m128i skipped = _mm_or_si128(_mm_cmpeq_epi8(u, crs), _mm_cmpeq_epi8(u, lfs));
-                found = _mm_or_si128(found, _mm_andnot_si128(skipped, _mm_cmpeq_epi8(v, lfs)));
+                const __m128i after_cr = _mm_cmpeq_epi8(load(at + i - 1), crs);
+                found = _mm_or_si128(found, _mm_andnot_si128(after_cr, _mm_cmpeq_epi8(load(at + i), lfs)));
             }
-            if (_mm_movemask_epi8(found) != 0)
+            if (_mm_movemask_epi8(found) != 0 && scalar_scanner::text_lf(at, at + 64, at[-1]))
                 return true;
         }
         return scalar_scanner::text_lf(at, end, at[-1]);
