@@ -32,6 +32,7 @@ window_record records[record_count];
 
 // Where the job out with an io_worker stands.
 enum class job_state {
+    none,        // no job is out
     handed_over, // waiting for a thread to begin it
     begun,       // being done, by the worker's thread or by the converting thread
     finished,    // done by the worker's thread; its result is waiting
@@ -44,6 +45,7 @@ enum class job_state {
 // needs its result is taken back and done on the converting thread, so that
 // a thread that gets no processor never holds up the conversion.
 struct io_worker {
+    // The input or the converted file.
     int fd = -1;
     // Whether the worker reads into `buf` or writes from it.
     bool reads = false;
@@ -61,7 +63,7 @@ struct io_worker {
     std::mutex lock;
     // Notified when `state` or `quit` changes.
     std::condition_variable changed;
-    job_state state = job_state::finished;
+    job_state state = job_state::none;
     // The job's result once it is done: a read's count, 0 or -1, or how
     // many bytes a write wrote.
     std::ptrdiff_t result = 0;
@@ -182,6 +184,7 @@ std::ptrdiff_t finish_job(io_worker& w)
     else
         w.changed.wait(hold, [&w] { return w.state == job_state::finished; });
     w.buf = nullptr;
+    w.state = job_state::none;
     return w.result;
 }
 
