@@ -21,21 +21,18 @@ constexpr const char version_argument[] = "--version";
 // release on the first line, then the banner line.
 constexpr const char version_text[] = "QSTCVT " QSTCVT_VERSION "\n" QSTCVT_BANNER_LINE;
 
-// The usage text, in the pieces it is printed in: shown when there is no
-// argument, and on POSIX systems when there are more than two, and for a
-// sole help argument.
-constexpr const char* usage_pieces[] = {
-    "\n" QSTCVT_BANNER_LINE "\n",
-    "\n\nThis is a conversion program for converting Idearake outline\n",
-    "files to QUILLSTACK files.  The process is as follows:\n\n",
-    "Convert each Idearake file to the intermediate format created\n",
-    "by this program.  Then use the FILE INPUT STRUCTURED command\n",
-    "in QUILLSTACK to read that file into QUILLSTACK.\n\n",
-    "To use this conversion program, you must specify\n",
-    "the filename to be converted and (optionally) the\n",
-    "the name for the converted file.  For example:\n\n",
-    "QSTCVT input.fil output.fil\n\n",
-};
+// The usage text: shown when there is no argument, and on POSIX systems
+// when there are more than two, and for a sole help argument.
+constexpr const char usage_text[] = "\n" QSTCVT_BANNER_LINE "\n"
+                                    "\n\nThis is a conversion program for converting Idearake outline\n"
+                                    "files to QUILLSTACK files.  The process is as follows:\n\n"
+                                    "Convert each Idearake file to the intermediate format created\n"
+                                    "by this program.  Then use the FILE INPUT STRUCTURED command\n"
+                                    "in QUILLSTACK to read that file into QUILLSTACK.\n\n"
+                                    "To use this conversion program, you must specify\n"
+                                    "the filename to be converted and (optionally) the\n"
+                                    "the name for the converted file.  For example:\n\n"
+                                    "QSTCVT input.fil output.fil\n\n";
 
 // A text printed around a file name: `before`, the name, then `after`.
 struct named_text {
@@ -49,9 +46,9 @@ constexpr named_text input_open_failed = {"Error opening <", ">"};
 // There is an input name but no output name.
 constexpr const char need_output_name[] = "\nNeed to specify output filename.\nafter input filename.\n\n";
 
-// The banner of a run, the release notice after it, and the two names.
-constexpr const char run_banner[] = "\n" QSTCVT_BANNER_LINE;
-constexpr const char release_notice[] = "This release checks every write and never overwrites its input.\n\n";
+// The banner of a run with the release notice after it, and the two names.
+constexpr const char run_banner[] =
+    "\n" QSTCVT_BANNER_LINE "This release checks every write and never overwrites its input.\n\n";
 constexpr named_text inputting_from = {"Inputting from <", ">\n"};
 constexpr named_text outputting_to = {"Outputting to <", ">\n\n"};
 

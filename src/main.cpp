@@ -17,6 +17,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Prints t around name on stream.
@@ -25,13 +29,6 @@ void print_named(std::FILE* stream, const named_text& t, const char* name)
     std::fputs(t.before, stream);
     std::fputs(name, stream);
     std::fputs(t.after, stream);
-}
-
-// Prints the usage text.
-void print_usage()
-{
-    for (const char* piece : usage_pieces)
-        std::fputs(piece, stdout);
 }
 
 // Returns true when arg is one of the help_arguments.
@@ -44,6 +41,14 @@ bool asks_for_help(const char* arg)
     return false;
 }
 
+// Returns true when a and b are the same file, by the rule of
+// file_status::comparable.
+bool same_file_status(const file_status& a, const file_status& b)
+{
+    return a.comparable && b.comparable && a.identity[0] == b.identity[0] && a.identity[1] == b.identity[1] &&
+           a.identity[2] == b.identity[2];
+}
+
 // Which of standard output and standard error are open on one of the run's
 // files, so that anything written to them would land in that file.
 struct shared_streams {
@@ -51,16 +56,11 @@ struct shared_streams {
     bool err;
 };
 
-// Notes which of standard output and standard error are open on the file
-// that fd is open on, or, where fd is -1 (a file not opened), on the file
-// that name names, if there is a name.
-void note_shared(shared_streams& s, int fd, const char* name)
+// Notes which of standard output and standard error are open on file.
+void note_shared(shared_streams& s, const file_status& file)
 {
-    if (fd < 0 && name == nullptr)
-        return;
-    const file_status file = fd >= 0 ? status_of(fd) : status_of_name(name);
-    s.out = s.out || same_file_status(status_of(1), file);
-    s.err = s.err || same_file_status(status_of(2), file);
+    s.out = s.out || same_file_status(status_of(1, nullptr), file);
+    s.err = s.err || same_file_status(status_of(2, nullptr), file);
 }
 
 // Refuses to run when standard output or standard error is one of the
@@ -76,6 +76,19 @@ bool refused_for_shared_streams(const shared_streams& s)
     return s.out || s.err;
 }
 
+// Opens the input for reading. Returns its descriptor, or -1 when it cannot
+// be opened or is a directory.
+int open_input(const char* name)
+{
+    const int fd = open(name, O_RDONLY);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Returns true when the input, a regular file whose size at open was not 0,
 // changed while it was read: the bytes read differ from that size, or its
 // size or time of last change differ from those at open. Such an input
@@ -85,7 +98,7 @@ bool changed_while_read(int fd, const file_status& at_open, long long bytes_read
 {
     if (!at_open.regular || at_open.size == 0)
         return false;
-    const file_status at_end = status_of(fd);
+    const file_status at_end = status_of(fd, nullptr);
     return bytes_read != at_open.size || at_end.size != at_open.size || at_end.changed[0] != at_open.changed[0] ||
            at_end.changed[1] != at_open.changed[1];
 }
@@ -97,7 +110,7 @@ int main(int argc, char** argv)
     if (!prepare_process())
         return 1;
     if (argc == 2 && asks_for_help(argv[1])) {
-        print_usage();
+        std::fputs(usage_text, stdout);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], version_argument) == 0) {
@@ -115,18 +128,19 @@ int main(int argc, char** argv)
     const char* output_name = argc > 2 ? argv[2] : nullptr;
     shared_streams shared{false, false};
     for (int i = 3; usage && i < argc; i++)
-        note_shared(shared, -1, argv[i]);
+        note_shared(shared, status_of(-1, argv[i]));
     const int in_fd = usage ? -1 : open_input(input_name);
-    const file_status input_at_open = status_of(in_fd);
-    note_shared(shared, in_fd, input_name);
+    const file_status input_at_open = status_of(in_fd, input_name);
+    note_shared(shared, input_at_open);
     const bool may_open_output = in_fd >= 0 && output_name != nullptr && !shared.out && !shared.err;
-    const int out_fd = may_open_output ? open_output(output_name) : -1;
-    note_shared(shared, out_fd, output_name);
+    const int out_fd = may_open_output ? open(output_name, O_WRONLY | O_CREAT, 0666) : -1;
+    const file_status output_status = status_of(out_fd, output_name);
+    note_shared(shared, output_status);
     if (refused_for_shared_streams(shared))
         return 1;
 
     if (usage) {
-        print_usage();
+        std::fputs(usage_text, stdout);
         return 1;
     }
     if (in_fd < 0) {
@@ -138,18 +152,20 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fputs(run_banner, stdout);
-    std::fputs(release_notice, stdout);
     print_named(stdout, inputting_from, input_name);
     print_named(stdout, outputting_to, output_name);
 
     // Emptying an output that is the input would destroy it, and a FIFO or
     // pipe that is both would never end, since the program itself holds its
     // writing end.
-    if (same_file_status(input_at_open, out_fd >= 0 ? status_of(out_fd) : status_of_name(output_name))) {
+    if (same_file_status(input_at_open, output_status)) {
         std::fputs(same_file, stdout);
         return 1;
     }
-    if (out_fd < 0 || !empty_output(out_fd)) {
+    // A regular output is emptied unless it is empty already: on ext4,
+    // truncating even an empty file makes its close wait until the new
+    // contents are on disk. Devices, FIFOs and pipes have nothing to empty.
+    if (out_fd < 0 || (output_status.regular && output_status.size != 0 && ftruncate(out_fd, 0) != 0)) {
         std::fputs(output_open_failed, stdout);
         return 1;
     }
@@ -158,9 +174,9 @@ int main(int argc, char** argv)
     long long bytes_read = 0;
     bool converted = convert_files(in_fd, input_at_open, out_fd, lf, bytes_read) == convert_result::done &&
                      !changed_while_read(in_fd, input_at_open, bytes_read);
-    if (!close_file(out_fd))
+    if (close(out_fd) != 0)
         converted = false;
-    close_file(in_fd);
+    close(in_fd);
 
     if (!converted) {
         std::fputs(conversion_failed, stdout);

@@ -71,13 +71,6 @@ void console_named(const named_text& t, const char* name)
     console_text(t.after);
 }
 
-// Prints the usage text.
-void print_usage()
-{
-    for (const char* piece : usage_pieces)
-        console_text(piece);
-}
-
 // Returns true when the NUL-ended texts a and b hold the same bytes.
 bool same_text(const char* a, const char* b)
 {
@@ -302,12 +295,12 @@ bool convert()
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        print_usage();
+        console_text(usage_text);
         return finish(1);
     }
     // A sole argument can convert nothing, so these words take no file name.
     if (argc == 2 && asks_for_help(argv[1])) {
-        print_usage();
+        console_text(usage_text);
         return finish(0);
     }
     if (argc == 2 && same_text(argv[1], version_argument)) {
@@ -329,7 +322,6 @@ int main(int argc, char** argv)
     const char* output_name = argv[2];
 
     console_text(run_banner);
-    console_text(release_notice);
     console_named(inputting_from, input_name);
     console_named(outputting_to, output_name);
 

@@ -1,14 +1,12 @@
 // The host of a conversion on Linux and Windows. What differs between the
-// two systems has one file each (posix_io.cpp, windows_io.cpp); what they
-// share, the files through the C runtime's descriptors and the conversion
-// with its reading and writing threads, is in shared_io.cpp. Descriptors 1
-// and 2 are standard output and standard error on both.
+// two systems has one file each (posix_io.cpp, windows_io.cpp); the
+// conversion with its reading and writing threads, which they share, is in
+// shared_io.cpp. Files are the C runtime's descriptors on both, and
+// descriptors 1 and 2 are standard output and standard error.
 #ifndef QSTCVT_HOST_IO_H
 #define QSTCVT_HOST_IO_H
 
 #include "convert.h"
-
-#include <cstddef>
 
 // Sets the process up for a run: files are opened in binary mode, and a
 // file-size limit or a vanished pipe reader makes a write fail instead of
@@ -42,11 +40,10 @@ struct file_status {
     long long changed[2];
 };
 
-// The status of the file that fd is open on, or of the file that name
-// names, without opening it for writing; neither comparable nor regular
-// when there is none.
-file_status status_of(int fd);
-file_status status_of_name(const char* name);
+// The status of the file that fd is open on or, where fd is -1, of the file
+// that name names, without opening it for writing; neither comparable nor
+// regular when there is no such file or name is nullptr too.
+file_status status_of(int fd, const char* name);
 
 // How many processors this process may run on; 1 when the system does not
 // say.
@@ -64,35 +61,10 @@ struct failure_signal {
 // A new failure signal, or none.
 failure_signal open_failure_signal();
 
-// Reads as read_some does; where s is a pipe, first waits until fd has
-// input or s has a byte, and returns 0, the end of the input, in the second
-// case.
-std::ptrdiff_t read_unless_failed(int fd, unsigned char* buf, std::size_t size, const failure_signal& s);
-
-// Returns true when a and b are the same file, by the rule of
-// file_status::comparable.
-bool same_file_status(const file_status& a, const file_status& b);
-
-// Opens the input for reading. Returns its descriptor, or -1 when it cannot
-// be opened or is a directory.
-int open_input(const char* name);
-
-// Opens the output for writing, creating it when it does not exist but
-// leaving its bytes alone, so that it can be compared with the input and
-// the standard streams before anything is lost. Returns the descriptor or
-// -1.
-int open_output(const char* name);
-
-// Empties the opened output if it is a regular file; devices, FIFOs and
-// pipes have nothing to empty. Returns false when emptying failed.
-bool empty_output(int fd);
-
-// Closes fd. Returns false when the close failed, which some file systems
-// report for data that never reached the disk.
-bool close_file(int fd);
-
-// Reads up to size bytes from fd. Returns the count, 0 at the end, or -1.
-std::ptrdiff_t read_some(int fd, unsigned char* buf, std::size_t size);
+// Waits, where s is a pipe, until fd has input or s has a byte. Returns
+// false in the second case, when the read that was to follow should not be
+// made.
+bool wait_for_input(int fd, const failure_signal& s);
 
 // Converts everything from in_fd, whose status is input, into out_fd, with
 // the transcript on standard output, and counts the bytes read. Where more

@@ -12,22 +12,6 @@
 #include <sched.h>
 #endif
 
-namespace {
-
-// The file_status of what st describes, when got is set.
-file_status status_from(bool got, const struct stat& st)
-{
-    if (!got)
-        return file_status{false, false, {0, 0, 0}, 0, {0, 0}};
-    return file_status{S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode),
-                       S_ISREG(st.st_mode),
-                       {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), 0},
-                       static_cast<long long>(st.st_size),
-                       {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec)}};
-}
-
-} // namespace
-
 bool prepare_process()
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -47,18 +31,17 @@ bool prepare_process()
 
 extern const bool extra_arguments_refused = true;
 
-file_status status_of(int fd)
+file_status status_of(int fd, const char* name)
 {
     struct stat st;
-    const bool got = fstat(fd, &st) == 0;
-    return status_from(got, st);
-}
-
-file_status status_of_name(const char* name)
-{
-    struct stat st;
-    const bool got = stat(name, &st) == 0;
-    return status_from(got, st);
+    const bool got = fd >= 0 ? fstat(fd, &st) == 0 : name != nullptr && stat(name, &st) == 0;
+    if (!got)
+        return file_status{};
+    return file_status{S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode),
+                       S_ISREG(st.st_mode),
+                       {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), 0},
+                       static_cast<long long>(st.st_size),
+                       {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec)}};
 }
 
 int allowed_processors()
@@ -82,15 +65,13 @@ failure_signal open_failure_signal()
     return failure_signal{ends[0], ends[1]};
 }
 
-std::ptrdiff_t read_unless_failed(int fd, unsigned char* buf, std::size_t size, const failure_signal& s)
+bool wait_for_input(int fd, const failure_signal& s)
 {
-    if (s.read_end >= 0) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {s.read_end, POLLIN, 0}};
-        int ready;
-        while ((ready = poll(fds, 2, -1)) < 0 && errno == EINTR) {
-        }
-        if (ready > 0 && (fds[1].revents & POLLIN) != 0)
-            return 0;
+    if (s.read_end < 0)
+        return true;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {s.read_end, POLLIN, 0}};
+    int ready;
+    while ((ready = poll(fds, 2, -1)) < 0 && errno == EINTR) {
     }
-    return read_some(fd, buf, size);
+    return ready <= 0 || (fds[1].revents & POLLIN) == 0;
 }

@@ -20,24 +20,6 @@ extern "C" {
 int _dowildcard = 0;
 }
 
-namespace {
-
-// The file_status of the file that h is open on.
-file_status status_of_handle(HANDLE h)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
-        return file_status{false, false, {0, 0, 0}, 0, {0, 0}};
-    return file_status{true,
-                       true,
-                       {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow},
-                       static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
-                                              info.nFileSizeLow),
-                       {info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime}};
-}
-
-} // namespace
-
 bool prepare_process()
 {
     _fmode = _O_BINARY;
@@ -53,21 +35,29 @@ bool prepare_process()
 
 extern const bool extra_arguments_refused = false;
 
-file_status status_of(int fd)
+file_status status_of(int fd, const char* name)
 {
-    return status_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
-}
-
-file_status status_of_name(const char* name)
-{
-    // Access 0 asks for the file's attributes only, which a read-only file
-    // grants too.
-    const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const file_status status = status_of_handle(h);
-    if (h != INVALID_HANDLE_VALUE)
+    // A name is opened with access 0, which asks for the file's attributes
+    // only and which a read-only file grants too.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (fd >= 0)
+        h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    else if (name != nullptr)
+        h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool got = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+                     GetFileInformationByHandle(h, &info);
+    if (fd < 0 && h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
-    return status;
+    if (!got)
+        return file_status{};
+    return file_status{true,
+                       true,
+                       {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow},
+                       static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
+                                              info.nFileSizeLow),
+                       {info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime}};
 }
 
 int allowed_processors()
@@ -85,7 +75,7 @@ failure_signal open_failure_signal()
     return failure_signal{-1, -1};
 }
 
-std::ptrdiff_t read_unless_failed(int fd, unsigned char* buf, std::size_t size, const failure_signal&)
+bool wait_for_input(int, const failure_signal&)
 {
-    return read_some(fd, buf, size);
+    return true;
 }
