@@ -53,6 +53,8 @@ struct io_worker {
     failure_signal failure{-1, -1};
     // Set once a write has failed: later writes write nothing.
     std::atomic<bool> failed{false};
+    // Set by the converting thread once the input has ended, for a writer.
+    bool input_ended = false;
     // The job out with the worker, `size` bytes at `buf`, or nullptr when
     // there is none. Only the converting thread sets and clears them, under
     // the lock; the thread that does the job reads them.
@@ -219,6 +221,11 @@ window_back write_behind(void* handle, unsigned char* window, std::size_t size)
 {
     io_worker& w = *static_cast<io_worker*>(handle);
     unsigned char* const held = w.buf;
+    // At the end of the input, a window with no write under way before it
+    // is written at once: nothing is left to overlap with its write, and a
+    // small file then starts no thread.
+    if (w.input_ended && held == nullptr)
+        return write_now(handle, window, size);
     window_back back{nullptr, 0};
     if (held != nullptr)
         back = window_back{held, static_cast<std::size_t>(finish_job(w))};
@@ -286,6 +293,7 @@ convert_result convert_files(int in_fd, const file_status& input, int out_fd, te
         if (!convert_block(c, block, static_cast<std::size_t>(n)))
             break;
     }
+    io.writer.input_ended = true;
     const convert_result result = convert_end(c, n < 0);
     lf = convert_text_lf(c);
 
