@@ -19,7 +19,6 @@ namespace {
 static_assert(longest_directive < 32, "a record holds the size of every directive");
 static_assert(largest_window / 2 + 1 < (std::size_t{1} << 24), "a record holds the line ends of a window");
 static_assert(window_slack >= 96 && block_slack >= 96, "a short text goes with fixed-size copies of 80 bytes in all");
-static_assert(largest_line_start >= longest_line_end + 16, "a directive's 16-byte store stays within the room of a line start");
 
 // The window being filled.
 window_slot& filling(converter& c)

@@ -115,8 +115,7 @@ constexpr std::size_t decimal_digits(std::size_t n)
 constexpr std::size_t longest_directive = 6 + decimal_digits(SIZE_MAX) + 1;
 
 // The most that the start of one line takes in the file: a line end and the
-// longest directive. store_directive may store up to 16 bytes where it
-// stores fewer.
+// longest directive.
 constexpr std::size_t largest_line_start = longest_line_end + longest_directive;
 
 // Stores the heading directive ".HEAD n " for a level n of 100 or more both
@@ -132,27 +131,41 @@ inline std::size_t store_long_directive(unsigned char* file, unsigned char* echo
     return n + 1;
 }
 
+// The shift that takes a byte value to byte i of an eight-byte word, as
+// memcpy lays the word out.
+constexpr unsigned byte_shift(unsigned i)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return 8 * (7 - i);
+#else
+    return 8 * i;
+#endif
+}
+
 // Stores the heading directive ".HEAD n " for level n both at `file` and at
-// `echo`, each with room for 16 bytes and longest_directive, and returns its
-// size. Below level 100, ".HEAD " and the digits go as one eight-byte word.
-// The bytes are only ever stored, never read back, so that no later load
-// has to wait for them.
+// `echo`, each with room for longest_directive bytes and at least 9, and
+// returns its size. Below level 100, ".HEAD " and the digits go as one
+// eight-byte word, which is only ever stored, never read back, so that no
+// later load has to wait for it.
 inline std::size_t store_directive(unsigned char* file, unsigned char* echo, std::size_t level)
 {
+    std::uint64_t word;
+    if (level < 10) {
+        std::memcpy(&word, ".HEAD 0 ", 8);
+        word += std::uint64_t{level} << byte_shift(6);
+        std::memcpy(file, &word, 8);
+        std::memcpy(echo, &word, 8);
+        return 8;
+    }
     if (level >= 100)
         return store_long_directive(file, echo, level);
-    unsigned char word[16] = {'.', 'H', 'E', 'A', 'D', ' ', '0', ' ', ' '};
-    std::size_t size = 8;
-    if (level < 10) {
-        word[6] = static_cast<unsigned char>('0' + level);
-    } else {
-        word[6] = static_cast<unsigned char>('0' + level / 10);
-        word[7] = static_cast<unsigned char>('0' + level % 10);
-        size = 9;
-    }
-    std::memcpy(file, word, 16);
-    std::memcpy(echo, word, 16);
-    return size;
+    std::memcpy(&word, ".HEAD 00", 8);
+    word += std::uint64_t{level / 10} << byte_shift(6) | std::uint64_t{level % 10} << byte_shift(7);
+    std::memcpy(file, &word, 8);
+    std::memcpy(echo, &word, 8);
+    file[8] = ' ';
+    echo[8] = ' ';
+    return 9;
 }
 
 #endif
