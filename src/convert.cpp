@@ -277,7 +277,7 @@ const unsigned char* convert_whole_lines(converter& c, const unsigned char* p, c
         const mark m = line_end_before(line_state{true, prev_heading}, heading);
         std::memcpy(out, mark_of(m).file, 4);
         out += mark_of(m).file_size;
-        *echo++ = transcript_line_break;
+        *echo++ = mark_of(m).echo[0];
         // The directive is stored for a plain line too, where the text then
         // overwrites it, so that both kinds of line take the same steps.
         std::size_t directive = store_directive(out, echo, s.level);

@@ -36,9 +36,6 @@ constexpr unsigned char input_indent = ' ';
 // the file and final_end closes it.
 enum class mark : std::uint8_t { first_break, cr_lf, tab_cr_lf, header, final_end };
 
-// What a line end stands for in the transcript, whatever its kind.
-constexpr unsigned char transcript_line_break = '\n';
-
 // The file bytes of a mark and what the transcript shows for it, each
 // padded to eight bytes so that a mark is stored with one fixed-size copy.
 struct mark_bytes {
@@ -50,9 +47,9 @@ struct mark_bytes {
 
 // The bytes of each mark, by its value.
 constexpr mark_bytes mark_table[] = {
-    {{0}, 0, {transcript_line_break}, 1},
-    {{'\r', '\n'}, 2, {transcript_line_break}, 1},
-    {{'\t', '\r', '\n'}, 3, {transcript_line_break}, 1},
+    {{0}, 0, {'\n'}, 1},
+    {{'\r', '\n'}, 2, {'\n'}, 1},
+    {{'\t', '\r', '\n'}, 3, {'\n'}, 1},
     {{'.', 'H', 'e', 'a', 'd', ' ', '0', ' '}, 8, {'.', 'H', 'e', 'a', 'd', ' ', '0'}, 7},
     {{'\r', '\n'}, 2, {0}, 0},
 };
@@ -146,26 +143,21 @@ constexpr unsigned byte_shift(unsigned i)
 // `echo`, each with room for longest_directive bytes and at least 9, and
 // returns its size. Below level 100, ".HEAD " and the digits go as one
 // eight-byte word, which is only ever stored, never read back, so that no
-// later load has to wait for it.
+// later load has to wait for it; the space after two digits goes alone.
 inline std::size_t store_directive(unsigned char* file, unsigned char* echo, std::size_t level)
 {
-    std::uint64_t word;
-    if (level < 10) {
-        std::memcpy(&word, ".HEAD 0 ", 8);
-        word += std::uint64_t{level} << byte_shift(6);
-        std::memcpy(file, &word, 8);
-        std::memcpy(echo, &word, 8);
-        return 8;
-    }
     if (level >= 100)
         return store_long_directive(file, echo, level);
-    std::memcpy(&word, ".HEAD 00", 8);
-    word += std::uint64_t{level / 10} << byte_shift(6) | std::uint64_t{level % 10} << byte_shift(7);
+    const bool one_digit = level < 10;
+    std::uint64_t word;
+    std::memcpy(&word, one_digit ? ".HEAD 0 " : ".HEAD 00", 8);
+    word += one_digit ? std::uint64_t{level} << byte_shift(6)
+                      : std::uint64_t{level / 10} << byte_shift(6) | std::uint64_t{level % 10} << byte_shift(7);
     std::memcpy(file, &word, 8);
     std::memcpy(echo, &word, 8);
     file[8] = ' ';
     echo[8] = ' ';
-    return 9;
+    return one_digit ? 8 : 9;
 }
 
 #endif
