@@ -1,159 +1,184 @@
-// The outline converter: turns an indented outline read from in_stream into
-// the structured-input format on out_stream, and writes a transcript of the
-// converted text to echo_stream.
+// The outline converter: turns an indented outline into the structured-input
+// format. Its caller pushes the input in blocks and takes the converted file
+// a full window at a time; a transcript of the converted text goes to an
+// echo sink once the window it stands for has been written.
 //
-// The converter needs nothing but <cstddef>, <cstdint>, <cstring> and <new>,
-// so the same code serves every platform. All of its state lives in one
-// converter object that its caller owns, and every buffer comes from the
-// caller; the converter allocates nothing. The rules of the format are in
-// format.h.
+// The converter needs nothing but <cstddef>, <cstdint> and <cstring>, so the
+// same code serves every platform. It never waits, knows nothing of threads
+// and allocates nothing: every buffer comes from its caller, and all of its
+// state lives in one converter object that its caller owns. The rules of the
+// format are in format.h.
 #ifndef QSTCVT_CONVERT_H
 #define QSTCVT_CONVERT_H
+
+#include "format.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// A source of input bytes. read fills buf with 1 to size bytes and returns
-// how many; it returns 0 at the end of the input and -1 when the read
-// failed. size is never 0.
-struct byte_source {
-    std::ptrdiff_t (*read)(void* handle, unsigned char* buf, std::size_t size);
-    void* handle;
-};
+// Bytes that every input block needs beyond the bytes it holds: the
+// converter writes a CR after the last byte, so that every search stops
+// there, and reads up to 64 bytes from any place up to that CR.
+constexpr std::size_t block_slack = 64;
 
-// A sink of bytes. write writes the size bytes at buf and returns how many
-// it wrote, which is fewer than size only when the write failed; a sink
-// retries partial writes itself. size is never 0.
+// Bytes that every window and the echo buffer need beyond window_size, for
+// the fixed-size stores that may run past the end of what they hold.
+constexpr std::size_t window_slack = 64;
+
+// The largest window a caller may give.
+constexpr std::size_t largest_window = 8u * 1024 * 1024;
+
+// A sink for the transcript. write takes the size bytes at buf; its result
+// is not checked, so a closed or broken transcript never stops a
+// conversion. size is never 0.
 struct byte_sink {
-    std::size_t (*write)(void* handle, const unsigned char* buf, std::size_t size);
+    void (*write)(void* handle, const unsigned char* buf, std::size_t size);
     void* handle;
 };
 
-// An optional way to write the converted file in the background. start
-// begins to write the size bytes at buf and returns at once; buf stays
-// untouched until finish has returned. finish waits for that write and
-// returns how many bytes it wrote, fewer than size when it failed. Once a
-// write has failed, later starts write nothing. ended returns at once,
-// without waiting: true when the write started last has come to an end,
-// well or not, so that finish would not wait. A converter given this and a
-// second window fills one window while the other is being written, and
-// asks ended once per input block, so that a failed write stops it within
-// a block.
-struct background_sink {
-    void (*start)(void* handle, const unsigned char* buf, std::size_t size);
-    std::size_t (*finish)(void* handle);
-    bool (*ended)(void* handle);
-    void* handle;
+// What a window sink gives back: an empty window to fill next, and how many
+// bytes of that window reached the file the last time the converter handed
+// it over (anything for a window the converter has never handed over).
+struct window_back {
+    unsigned char* window;
+    std::size_t reached;
 };
 
-// An optional way to read the input ahead. start begins to read up to size
-// bytes into buf and returns at once; buf belongs to the read until finish
-// has returned. finish waits for that read and returns what
-// byte_source::read would have: the count, 0 at the end of the input or -1
-// when the read failed. A converter given this and a second input block
-// converts one block while the next one is being read.
-struct background_source {
-    void (*start)(void* handle, unsigned char* buf, std::size_t size);
-    std::ptrdiff_t (*finish)(void* handle);
+// The sink of the converted file. take is handed a full window, the size
+// bytes at window (size at least 1), and gives back an empty one of the same
+// size: with a plain sink, the same window once it is written; with a sink
+// that writes behind, another window whose write has ended, or one that was
+// never handed over. A window handed over stays untouched until it is given
+// back. Called with no window (nullptr and 0), take hands nothing over and
+// gives back the window still held, once its write has ended, or nullptr
+// when it holds none. A sink holds at most one window at a time beside the
+// one the converter fills.
+struct window_sink {
+    window_back (*take)(void* handle, unsigned char* window, std::size_t size);
     void* handle;
 };
 
 // How a conversion ended.
 enum class convert_result {
-    done,          // the input was consumed and the converted file is complete
-    read_failed,   // a read from in_stream failed; the file holds what came before
-    write_failed,  // out_stream did not take every byte; it holds exactly what it took
+    done,         // the input was consumed and the converted file is complete
+    read_failed,  // the input could not be read to its end; the file holds what came before
+    write_failed, // the file did not take every byte; it holds exactly what it took
 };
 
 // Which line scanner finds the structure of the input lines. Both give the
 // same results; vector is the faster one where the processor has it.
-enum class scanner_kind { scalar, vector };
+enum class scanner_kind : std::uint8_t { scalar, vector };
 
 // The scanner the build chose: vector when it was built in, scalar
 // otherwise.
 scanner_kind default_scanner();
 
-// One record of a window: the converter notes in it a piece of the window
-// whose transcript differs from its file bytes. The caller only provides
-// room for them (convert_buffers::records); what the two words mean is the
-// converter's own.
-struct window_record {
-    std::uint32_t end;
-    std::uint32_t shape;
+// What the converter noticed of LFs that passed through as line text, which
+// most likely were meant as line ends.
+enum class text_lf : std::uint8_t {
+    none,     // no LF was kept as text
+    one_line, // the input held no CR, so it converted as one line, with an LF in it
+    in_lines, // the input held CR line ends, and an LF in some line's text
 };
 
-// Bytes that every window buffer needs beyond window_size, for the pieces
-// that are stored past the end of a full window. The converter checks at
-// compile time that this covers its largest piece.
-constexpr std::size_t window_slack = 64;
+// One record of a window: the piece of the window that ends at offset `end`
+// is `count` marks of kind `kind` followed by a heading directive of
+// `directive` bytes. Between two records lies line text.
+struct window_record {
+    std::uint32_t end;
+    std::uint32_t count : 24;
+    std::uint32_t kind : 3;
+    std::uint32_t directive : 5;
+};
 
 // The buffers a conversion works in, all supplied by the caller.
-// - in: the input block, in_size bytes, at least 1; optionally in2, a
-//   second one of the same size, into which a background source reads
-//   ahead.
-// - window and echo, and optionally window2 and echo2: the converted file
-//   bytes not yet written and the transcript they stand for,
-//   window_size + window_slack bytes each. window_size is at least 64 and
-//   at most 8 MiB. With window2, echo2 and a background sink, one window is
-//   filled while the other is written.
-// - records: record_count records, at least 8, shared by the windows in
-//   use; a window is written early when its share runs out.
+// - window: the first window to fill, window_size + window_slack bytes;
+//   window_size is at least 64 and at most largest_window. Every window the
+//   sink gives back has the same size.
+// - echo: window_size + window_slack bytes, in which the transcript of a
+//   written window is rendered before it is echoed.
+// - records: record_count records, at least 8, shared by the two windows the
+//   converter and the sink may hold; a window is handed over early when its
+//   share runs out.
 struct convert_buffers {
-    unsigned char* in;
-    unsigned char* in2;
-    std::size_t in_size;
     unsigned char* window;
-    unsigned char* echo;
-    unsigned char* window2;
-    unsigned char* echo2;
     std::size_t window_size;
+    unsigned char* echo;
     window_record* records;
     std::size_t record_count;
 };
 
-// The room the state of one conversion takes: enough on every target, which
-// the converter checks at compile time.
-constexpr std::size_t converter_size = 64 * sizeof(void*);
+// What a line cut by the end of a block left behind: where in the line the
+// next block goes on.
+enum class line_phase : std::uint8_t {
+    line_start, // at the start of a line, where LFs are skipped
+    spaces,     // in the run of spaces that opens a heading line
+    text,       // in the text of a line
+};
+
+// One window and the records of its pieces.
+struct window_slot {
+    unsigned char* bytes;
+    window_record* records;
+    // The file bytes and records the window holds.
+    std::size_t len;
+    std::size_t record_count;
+    // Set while the sink holds the window.
+    bool handed_over;
+};
 
 // The state of one conversion. Its caller owns it (on the stack, in static
 // storage or anywhere else) and sets it up with convert_init; only the
-// converter reads or writes what it holds. A converter makes one
-// conversion.
+// converter reads or writes its fields. A converter makes one conversion.
 struct converter {
-    alignas(alignof(std::max_align_t)) unsigned char storage[converter_size];
+    window_sink out;
+    byte_sink echo;
+    scanner_kind scanner;
+    unsigned char* echo_buf;
+    std::size_t window_size;
+    // The window being filled, and the one the sink may hold.
+    window_slot slots[2];
+    int filling;
+    // Where the input stands: in which phase of which kind of line.
+    line_phase phase;
+    line_state lines;
+    // Set at the start of a line once LFs have been skipped there: an input
+    // that ends then ends no line.
+    bool lfs_skipped;
+    // The spaces counted so far in the phase spaces.
+    std::size_t level;
+    // Set once a write has failed; nothing more is converted.
+    bool failed;
+    // Set once a CR has ended a line, and once an LF has passed as text.
+    bool cr_seen;
+    bool lf_in_text;
 };
 
-// Sets up c for one conversion from in to out, echoing to echo, in the given
-// buffers, with the build's default scanner and no background writing.
-void convert_init(converter& c, byte_source in, byte_sink out, byte_sink echo, const convert_buffers& buffers);
+// Sets up c for one conversion into out, echoing to echo, in the given
+// buffers, with the build's default scanner. The header goes into the first
+// window at once.
+void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers);
 
-// Makes c find lines with the given scanner. Call it after convert_init and
-// before convert_file; a scanner the build left out is taken to mean the
-// portable one.
+// Makes c find lines with the given scanner. Call it before the first
+// block; a scanner the build left out is taken to mean the portable one.
 void convert_use_scanner(converter& c, scanner_kind kind);
 
-// Makes c write its full windows through background, which must write to
-// the same file as out_stream. Call it after convert_init and before
-// convert_file; it takes effect only when the buffers have a second window.
-void convert_use_background(converter& c, background_sink background);
+// Converts the size bytes at block, which has block_slack bytes of room
+// after them, and keeps the state of a line that the block's end cuts.
+// Returns false once a write has failed: the caller then stops reading and
+// calls convert_end.
+bool convert_block(converter& c, unsigned char* block, std::size_t size);
 
-// Makes c read its input ahead through source, which must read from the
-// same input as in_stream. Call it after convert_init and before
-// convert_file; it takes effect only when the buffers have a second input
-// block, and only once the first block has come in full.
-void convert_use_read_ahead(converter& c, background_source source);
+// Ends the input: the line in progress and the final line end when the input
+// was read to its end, or nothing more when input_failed says that a read
+// failed. Hands over what the window holds and takes back every window, so
+// that the whole transcript has been echoed. On write_failed the file holds
+// exactly the bytes it took and the transcript shows exactly what those
+// bytes stand for.
+convert_result convert_end(converter& c, bool input_failed);
 
-// Converts everything from in_stream to its end into out_stream and echoes
-// the transcript to echo_stream. On write_failed, out_stream holds exactly
-// the bytes it took and the transcript shows exactly what those bytes stand
-// for; on read_failed the file holds what was converted before the failure,
-// with no final line end. Transcript writes are not checked: a closed or
-// broken transcript never cuts the conversion short.
-convert_result convert_file(converter& c);
-
-// Returns true after a conversion whose input held no CR line end but held
-// an LF that passed through as line text: most likely a file with LF line
-// ends, which converts as one line.
-bool convert_no_cr_but_text_lf(const converter& c);
+// What c noticed of LFs kept as text; meaningful once convert_end has
+// returned done.
+text_lf convert_text_lf(const converter& c);
 
 #endif

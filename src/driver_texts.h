@@ -65,4 +65,8 @@ constexpr const char success_after[] = ">\n";
 // held an LF as text, with the input name.
 constexpr named_text no_cr_warning = {"Warning: <", "> has no CR line ends, so it was converted as one line.\n"};
 
+// Goes to standard error after a successful run whose input held CR line
+// ends and an LF as text in some line, with the input name.
+constexpr named_text text_lf_warning = {"Warning: <", "> has LFs that end no line, so they were kept as text in their lines.\n"};
+
 #endif

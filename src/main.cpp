@@ -252,60 +252,31 @@ bool close_output(int fd)
 #endif
 }
 
-// The converter's buffers: large blocks and windows, so that the file is
-// read and written in few, whole, page-aligned calls.
+// The converter's buffers: 256 KiB blocks and 512 KiB windows.
 constexpr std::size_t block_size = 256 * 1024;
 constexpr std::size_t window_size = 512 * 1024;
 constexpr std::size_t record_count = 2 * window_size / 8;
-alignas(64) unsigned char input_blocks[2][block_size];
-alignas(64) unsigned char windows[2][window_size + window_slack];
-alignas(64) unsigned char echoes[2][window_size + window_slack];
+unsigned char input_block[block_size + block_slack];
+unsigned char window[window_size + window_slack];
+unsigned char echo[window_size + window_slack];
 window_record records[record_count];
 
 // Converts everything from the descriptor in_fd into out_fd, with the
-// transcript on stdout. In a build with threads, and when the program may
-// run on more than one processor, the converted file is written behind past
-// the first window, on a thread of its own, and a failed write ends even a
-// read that waits for a pipe; an input that is a regular file is read ahead
-// past the first block on a second thread. Returns 0 when the converted
-// file is complete and -1 otherwise; sets one_line_with_lf when the input
-// held no CR but held an LF as text.
-int convert(int in_fd, int out_fd, bool& one_line_with_lf)
+// transcript on stdout. Returns 0 when the converted file is complete and
+// -1 otherwise; sets lf to what the converter noticed of LFs kept as text.
+int convert(int in_fd, int out_fd, text_lf& lf)
 {
-    convert_buffers buffers{input_blocks[0], input_blocks[1], block_size, windows[0], echoes[0], windows[1], echoes[1],
-                            window_size, records, record_count};
     converter c;
-#if QSTCVT_THREADS
-    const bool threads = allowed_processors() > 1;
-    background_worker writer;
-    background_worker reader;
-    watched_input input;
-    bool read_ahead = false;
-    if (threads) {
-        init_background_worker(writer, &out_fd, false);
-        init_watched_input(input, &in_fd, writer);
-        read_ahead = may_read_ahead(input);
-        if (read_ahead)
-            init_background_worker(reader, &in_fd, true);
-    }
-    convert_init(c, threads ? watched_fd_source(input) : fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout),
-                 buffers);
-    if (threads)
-        convert_use_background(c, background_writes(writer));
-    if (read_ahead)
-        convert_use_read_ahead(c, background_reads(reader));
-#else
-    convert_init(c, fd_source(&in_fd), fd_sink(&out_fd), transcript_sink(stdout), buffers);
-#endif
+    convert_init(c, fd_window_sink(&out_fd), transcript_sink(stdout),
+                 convert_buffers{window, window_size, echo, records, record_count});
     std::fflush(stdout);
-    convert_result result = convert_file(c);
-#if QSTCVT_THREADS
-    if (threads)
-        stop_background_worker(writer);
-    if (read_ahead)
-        stop_background_worker(reader);
-#endif
-    one_line_with_lf = convert_no_cr_but_text_lf(c);
+    std::ptrdiff_t n;
+    while ((n = read_some(in_fd, input_block, block_size)) > 0) {
+        if (!convert_block(c, input_block, static_cast<std::size_t>(n)))
+            break;
+    }
+    const convert_result result = convert_end(c, n < 0);
+    lf = convert_text_lf(c);
     return result == convert_result::done ? 0 : -1;
 }
 
@@ -362,8 +333,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    bool one_line_with_lf = false;
-    int result = convert(in_fd, out_fd, one_line_with_lf);
+    text_lf lf = text_lf::none;
+    int result = convert(in_fd, out_fd, lf);
     if (!close_output(out_fd))
         result = -1;
     std::fclose(in_file);
@@ -377,9 +348,9 @@ int main(int argc, char** argv)
     std::fputs(success_between, stdout);
     std::fputs(output_name, stdout);
     std::fputs(success_after, stdout);
-    if (one_line_with_lf) {
+    if (lf != text_lf::none) {
         std::fflush(stdout);
-        print_named(stderr, no_cr_warning, input_name);
+        print_named(stderr, lf == text_lf::one_line ? no_cr_warning : text_lf_warning, input_name);
     }
     return 0;
 }
