@@ -178,4 +178,11 @@ __attribute__((export_name("qst_no_cr_warning"))) const named_text* qst_no_cr_wa
     return &no_cr_warning;
 }
 
+// Around the input name, the warning for an input that held CR line ends
+// and an LF as text in some line.
+__attribute__((export_name("qst_text_lf_warning"))) const named_text* qst_text_lf_warning()
+{
+    return &text_lf_warning;
+}
+
 } // extern "C"

@@ -85,10 +85,11 @@ endif()
 
 csp_hash("${script}" script_hash)
 csp_hash("${style}" style_hash)
-# default-src 'none' refuses every fetch, connection, frame, worker, image
-# and font; the wasm source lets the script compile the module it holds;
-# data: serves the empty icon, so that the browser asks for no favicon.
-set(csp "default-src 'none'; script-src ${script_hash} 'wasm-unsafe-eval'; style-src ${style_hash}; img-src data:; base-uri 'none'; form-action 'none'")
+# default-src 'none' refuses every fetch, connection, frame, image and
+# font; the wasm source lets the script compile the module it holds; blob:
+# workers are the page's own, made from its script; data: serves the empty
+# icon, so that the browser asks for no favicon.
+set(csp "default-src 'none'; script-src ${script_hash} 'wasm-unsafe-eval'; worker-src blob:; style-src ${style_hash}; img-src data:; base-uri 'none'; form-action 'none'")
 
 # The template's own placeholders first; then the template is cut at the
 # places of the style sheet and the script, which go in whole, so that

@@ -1,10 +1,10 @@
 // QSTCVT in a web page: converts the files that the user chooses or drops,
 // one after another, with the converter compiled to WebAssembly. Each file
 // is read as a stream, and each piece that arrives is pushed through the
-// converter while the browser reads the next; the converted file is kept as
-// the parts of a Blob, one a window, and offered for download. Nothing of
-// the input is kept beyond the piece being converted, and nothing is sent
-// anywhere.
+// converter while the browser reads the next; each full window of the
+// converted file goes into a stream that the browser takes into a Blob of
+// its own, which is offered for download. Nothing of the input is kept
+// beyond the piece being converted, and nothing is sent anywhere.
 'use strict';
 
 (function () {
@@ -18,7 +18,11 @@ const preview_limit = 64 * 1024;
 
 // How long the page converts before it lets the browser draw and take
 // input, in milliseconds.
-const slice_ms = 30;
+const slice_ms = 50;
+
+// The most bytes of a converted file that wait for the browser to take them
+// before the conversion waits for the browser.
+const output_queue_limit = 8 * 1024 * 1024;
 
 // The module's exports and memory once it has loaded, and the driver's
 // texts read from it.
@@ -64,20 +68,160 @@ function named_text(address) {
   return { before, after };
 }
 
-// The window sink's page side: keeps a copy of the size bytes at address,
-// a full window of the converted file, as the next part of its Blob.
-// Returns how many bytes it kept.
+// The window sink's page side: sends a copy of the size bytes at address,
+// a full window of the converted file, to the output keeper. Returns how
+// many bytes it kept: none once the keeper has refused more.
 function file_window(address, size) {
   address >>>= 0;
   size >>>= 0;
-  try {
-    current.parts.push(new Blob([new Uint8Array(memory.buffer, address, size)]));
-    current.output_size += size;
-    return size;
-  } catch (err) {
-    current.keep_error = err;
+  const output = current.output;
+  if (output.refusal !== null) {
+    current.keep_error = output.refusal;
     return 0;
   }
+  const bytes = memory.buffer.slice(address, address + size);
+  output.port.postMessage({ type: 'window', id: output.id, bytes }, [bytes]);
+  output.sent += size;
+  current.output_size += size;
+  return size;
+}
+
+// The output keeper: takes the windows of one converted file after another
+// and streams them into a Blob that the browser keeps in its own storage,
+// at the browser's pace, a large one on disk. A Blob made from the bytes
+// at once would hold them until the browser had taken them, and the browser
+// drops what it cannot take that fast. It runs in a worker of its own, so
+// that the browser takes the file while the page converts, or in the page
+// where no worker can be started. scope is where its messages come and go:
+// - in: {type: 'open', id}, then {type: 'window', id, bytes} for each
+//   window, and {type: 'close', id} at the end or {type: 'abort', id};
+// - out: {type: 'taken', id, bytes} as the browser takes the bytes (bytes
+//   counts all so far), and at the end {type: 'blob', id, blob}, or
+//   {type: 'refused', id, why} once the browser refuses the file.
+function output_keeper(scope) {
+  const queue_limit = 4 * 1024 * 1024;
+  let id = null;
+  let controller = null;
+  let queued_total = 0;
+  scope.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === 'open') {
+      id = message.id;
+      queued_total = 0;
+      const this_id = id;
+      const refuse = (why) => scope.postMessage({ type: 'refused', id: this_id, why: String(why) });
+      const stream = new ReadableStream({
+        start(c) {
+          controller = c;
+        },
+        pull(c) {
+          scope.postMessage({ type: 'taken', id: this_id, bytes: queued_total - (queue_limit - c.desiredSize) });
+        },
+        cancel(why) {
+          refuse(why);
+        },
+      }, new ByteLengthQueuingStrategy({ highWaterMark: queue_limit }));
+      new Response(stream).blob().then((blob) => scope.postMessage({ type: 'blob', id: this_id, blob }), refuse);
+    } else if (message.id !== id) {
+      return;
+    } else if (message.type === 'window') {
+      try {
+        controller.enqueue(new Uint8Array(message.bytes));
+        queued_total += message.bytes.byteLength;
+      } catch (err) {
+        // The stream was cancelled, which refused the file already.
+      }
+    } else if (message.type === 'close') {
+      try {
+        controller.close();
+      } catch (err) {
+        // As above.
+      }
+    } else if (message.type === 'abort') {
+      try {
+        controller.error(new Error('the conversion failed'));
+      } catch (err) {
+        // As above.
+      }
+    }
+  };
+}
+
+// Starts the output keeper in a worker, or in the page where no worker can
+// be started, and returns the port the page talks to it through.
+function start_output_keeper() {
+  try {
+    const source = '\'use strict\';\n(' + output_keeper.toString() + ')(self);\n';
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    const worker = new Worker(url);
+    URL.revokeObjectURL(url);
+    return worker;
+  } catch (err) {
+    const channel = new MessageChannel();
+    output_keeper(channel.port2);
+    return channel.port1;
+  }
+}
+
+// The port to the output keeper, and the last id given to a converted file.
+let output_port = null;
+let output_ids = 0;
+
+// Opens the converted file of run with the output keeper. Its Blob comes in
+// output.blob, a promise that fails when the browser refuses the file.
+function open_output(run) {
+  const output = { port: output_port, id: ++output_ids, sent: 0, taken: 0, resume: null, refusal: null, blob: null };
+  output.blob = new Promise((resolve, reject) => {
+    output.settle = { resolve, reject };
+  });
+  // A conversion that fails drops the Blob unread.
+  output.blob.catch(() => {});
+  output_port.onmessage = (event) => {
+    const message = event.data;
+    if (message.id !== output.id)
+      return;
+    if (message.type === 'taken') {
+      output.taken = message.bytes;
+      if (output.sent - output.taken <= output_queue_limit)
+        wake_output(output);
+    } else if (message.type === 'blob') {
+      output.settle.resolve(message.blob);
+    } else if (message.type === 'refused') {
+      output.refusal = new Error(message.why);
+      output.settle.reject(output.refusal);
+      wake_output(output);
+    }
+  };
+  output_port.postMessage({ type: 'open', id: output.id });
+  run.output = output;
+}
+
+// Ends the converted file of run: with done, closes it and returns its
+// Blob; otherwise drops it and returns null.
+async function close_output(run, done) {
+  const output = run.output;
+  run.output = null;
+  output.port.postMessage({ type: done ? 'close' : 'abort', id: output.id });
+  return done ? output.blob : null;
+}
+
+// Lets a conversion that waits for the browser to take output go on.
+function wake_output(output) {
+  const resume = output.resume;
+  output.resume = null;
+  if (resume)
+    resume();
+}
+
+// Returns a promise that is kept once the browser has taken enough of the
+// converted file of run, or null when it has room for more now.
+function output_room(run) {
+  const output = run.output;
+  if (output.refusal !== null || output.sent - output.taken <= output_queue_limit)
+    return null;
+  return new Promise((resolve) => {
+    output.resume = resolve;
+  });
 }
 
 // The echo sink's page side: counts the transcript and keeps its first
@@ -115,10 +259,12 @@ async function load_module() {
     conversion_failed: c_text(wasm.qst_conversion_failed()),
     success_before, success_between, success_after,
     no_cr_warning: named_text(wasm.qst_no_cr_warning()),
+    text_lf_warning: named_text(wasm.qst_text_lf_warning()),
   };
 }
 
-// Lets the browser draw and handle input before the conversion goes on.
+// A channel that the page sends itself a message through, and the
+// conversion that waits for that message to arrive.
 const wake_channel = new MessageChannel();
 let wake = null;
 wake_channel.port1.onmessage = () => {
@@ -126,7 +272,9 @@ wake_channel.port1.onmessage = () => {
   wake = null;
   resume();
 };
-// A message to itself queues behind whatever else waits, timers and input
+
+// Lets the browser draw and handle input before the conversion goes on. A
+// message to itself queues behind whatever else waits, timers and input
 // included, and is not slowed down as a timer of no delay is.
 function yield_to_browser() {
   return new Promise((resolve) => {
@@ -170,11 +318,13 @@ function element(tag, class_name, text) {
 function add_file(file) {
   const run = {
     file,
-    parts: [],
+    output: null,
+    blob: null,
     output_size: 0,
     keep_error: null,
     preview: new Uint8Array(preview_limit),
     preview_size: 0,
+    shown_size: 0,
     transcript_size: 0,
     output_name: default_output_name(file.name),
     url: null,
@@ -237,7 +387,7 @@ function make_entry(run) {
   ui.remove.addEventListener('click', () => {
     if (run.url)
       URL.revokeObjectURL(run.url);
-    run.parts = [];
+    run.blob = null;
     ui.item.remove();
     document.getElementById('no-results').hidden = document.getElementById('results').children.length > 0;
   });
@@ -273,9 +423,14 @@ function log(run, ...pieces) {
   }
 }
 
-// Shows the transcript kept so far in run's log.
+// Shows the transcript kept so far in run's log, where it has grown since
+// it was last shown: laying out the whole preview again costs the browser
+// more than converting a block.
 function show_transcript(run) {
+  if (run.shown_size === run.preview_size)
+    return;
   run.ui.transcript.textContent = latin1(run.preview.subarray(0, run.preview_size));
+  run.shown_size = run.preview_size;
 }
 
 // Converts the queued files, one after another.
@@ -339,6 +494,7 @@ async function convert(run) {
   ui.log.append(ui.transcript);
 
   current = run;
+  open_output(run);
   wasm.qst_begin();
   let read = 0;
   let kept = true;
@@ -349,6 +505,9 @@ async function convert(run) {
     if (!kept)
       break;
     read += next.value.length;
+    const room = output_room(run);
+    if (room !== null)
+      await room;
     if (performance.now() - last_yield >= slice_ms) {
       ui.progress.value = read;
       show_transcript(run);
@@ -372,7 +531,14 @@ async function convert(run) {
   if (run.transcript_size > run.preview_size)
     show_cut(run);
 
-  if (result !== 0) {
+  let blob = null;
+  try {
+    blob = await close_output(run, result === 0);
+  } catch (err) {
+    run.keep_error = err;
+  }
+
+  if (blob === null) {
     log(run, texts.conversion_failed);
     if (read_error !== null)
       fail(run, 'The browser could not read this file to its end (' + reason(read_error) + '). ' +
@@ -383,13 +549,13 @@ async function convert(run) {
   }
 
   log(run, texts.success_before + name + texts.success_between, null, texts.success_after);
-  if (text_lf === 1) {
-    ui.warning.textContent = texts.no_cr_warning.before + name + texts.no_cr_warning.after;
+  if (text_lf !== 0) {
+    const warning = text_lf === 1 ? texts.no_cr_warning : texts.text_lf_warning;
+    ui.warning.textContent = warning.before + name + warning.after;
     ui.warning.hidden = false;
   }
   const seconds = (performance.now() - started) / 1000;
-  const blob = new Blob(run.parts, { type: 'application/octet-stream' });
-  run.parts = [blob];
+  run.blob = blob;
   run.url = URL.createObjectURL(blob);
   ui.download.href = run.url;
   set_output_name(run, run.output_name);
@@ -411,7 +577,6 @@ function show_cut(run) {
 // Ends run without a converted file, for the reason given.
 function fail(run, why) {
   const ui = run.ui;
-  run.parts = [];
   ui.failure.textContent = why;
   ui.failure.hidden = false;
   ui.state.textContent = 'Not converted.';
@@ -460,10 +625,12 @@ function set_up() {
       add_files(e.dataTransfer.files);
   });
 
+  output_port = start_output_keeper();
   load_module().then(() => {
     input.disabled = false;
     status.textContent = 'Ready: choose or drop outline files.';
     document.body.dataset.ready = 'true';
+    performance.mark('qstcvt-ready');
     run_queue();
   }, (err) => {
     status.textContent = 'The converter could not be loaded in this browser (' + reason(err) + ').';
