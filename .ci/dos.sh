@@ -198,10 +198,12 @@ while IFS='|' read -r id on_linux args note _; do
       fail "transcript differs from the expected one: $(cat "$work/cmp.txt")"
   fi
   # Standard error: the screen's rows that hold anything, without their
-  # trailing spaces, and the Linux build's standard error with CR LF.
+  # trailing spaces, against the expected lines as the 80 columns of the
+  # screen wrap them; and the Linux build's standard error with CR LF.
   if [ -f "$work/expect/$id.ERR" ]; then
     perl -ne 's/ *\r\n\z/\r\n/; print unless /^\r\n\z/' "$work/got/$id.ERR" > "$work/got/$id.SCREEN"
-    cmp "$work/got/$id.SCREEN" "$work/expect/$id.ERR" > "$work/cmp.txt" 2>&1 ||
+    perl -pe 's/(.{80})(?=[^\r\n])/$1\r\n/g; s/ *\r\n/\r\n/g' "$work/expect/$id.ERR" > "$work/expect/$id.ROWS"
+    cmp "$work/got/$id.SCREEN" "$work/expect/$id.ROWS" > "$work/cmp.txt" 2>&1 ||
       fail "the screen differs from the expected standard error: $(cat "$work/cmp.txt"): $(cat -A "$work/got/$id.SCREEN" | head -3)"
     perl -pe 's/\n/\r\n/g' "$work/ref/$id.ERR" > "$work/ref/$id.ERRCRLF"
     cmp "$work/ref/$id.ERRCRLF" "$work/expect/$id.ERR" > "$work/cmp.txt" 2>&1 ||

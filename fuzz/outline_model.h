@@ -119,14 +119,30 @@ inline std::size_t transcript_size_at(const conversion& c, std::size_t written)
     return echo_at;
 }
 
-// Whether input converts as a single line with an LF in its text: it holds
-// no CR, and an LF comes after some byte that is not an LF.
-inline bool one_line_with_lf(std::string_view input)
+// What a conversion tells of LFs that pass through as line text.
+enum class lf_note {
+    none,     // no LF is line text
+    one_line, // the input holds no CR, so it is one line, and an LF is in its text
+    in_lines, // the input holds a CR, and an LF is in the text of some line
+};
+
+// Tells what input's LFs are: an LF is line text unless only LFs stand
+// between it and the start of its line (the start of the input, or just
+// after a CR).
+inline lf_note lf_note_of(std::string_view input)
 {
-    if (input.find('\r') != std::string_view::npos)
-        return false;
-    const std::size_t first = input.find_first_not_of('\n');
-    return first != std::string_view::npos && input.find('\n', first) != std::string_view::npos;
+    bool lf_in_text = false;
+    for (std::size_t pos = 0; pos <= input.size() && !lf_in_text;) {
+        std::size_t cr = input.find('\r', pos);
+        std::size_t end = cr == std::string_view::npos ? input.size() : cr;
+        std::string_view line = input.substr(pos, end - pos);
+        std::size_t first = line.find_first_not_of('\n');
+        lf_in_text = first != std::string_view::npos && line.find('\n', first) != std::string_view::npos;
+        pos = end + 1;
+    }
+    if (!lf_in_text)
+        return lf_note::none;
+    return input.find('\r') == std::string_view::npos ? lf_note::one_line : lf_note::in_lines;
 }
 
 } // namespace outline_model

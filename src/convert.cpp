@@ -2,36 +2,23 @@
 // takes it one part of a line at a time and keeps, in the converter, the
 // phase of a line that a block's end cuts, while a fast loop
 // (convert_whole_lines) takes the lines that lie whole in the block. Both
-// put the converted bytes into the window being filled and note a record
-// for every mark and heading directive there. A full window goes to the
-// sink; once the sink gives it back, the transcript of the bytes that
-// reached the file is rendered from the window and its records and echoed.
+// put the converted bytes into the window being filled and their transcript
+// beside it, and note a record for every mark and heading directive there.
+// A full window goes to the sink; once the sink gives it back, the
+// transcript of the bytes that reached the file is echoed: all of it, or
+// after a short write as much as the records say those bytes stand for.
 #include "convert.h"
 
 #include "scan_sse2.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
 
 static_assert(longest_directive < 32, "a record holds the size of every directive");
 static_assert(largest_window / 2 + 1 < (std::size_t{1} << 24), "a record holds the line ends of a window");
-static_assert(window_slack >= 64 && block_slack >= 64, "a short text goes with one 64-byte copy from the block to the window");
-static_assert(largest_line_start >= longest_line_end + 16, "a directive's 16-byte store stays within the room of a line start");
-
-// Stops a build with checks (one without NDEBUG) where an entry assumption
-// of a fast path does not hold.
-#ifndef NDEBUG
-#define QSTCVT_REQUIRE(x) ((x) ? void(0) : __builtin_trap())
-#else
-#define QSTCVT_REQUIRE(x) void(0)
-#endif
-
-// The records that each of the two windows may hold.
-std::size_t records_per_window(const converter& c)
-{
-    return c.slots[1].records - c.slots[0].records;
-}
+static_assert(window_slack >= 96 && block_slack >= 96, "a short text goes with fixed-size copies of 80 bytes in all");
 
 // The window being filled.
 window_slot& filling(converter& c)
@@ -39,55 +26,53 @@ window_slot& filling(converter& c)
     return c.slots[c.filling];
 }
 
-// Copies n bytes from `from` to `to` where both have 16 bytes of room: one
-// fixed-size copy for up to 16 bytes.
-inline void copy_text(unsigned char* to, const unsigned char* from, std::size_t n)
+// Copies n bytes of text from `from` both to `to` and to `echo`, each with
+// 80 bytes of room past n: sixteen bytes at once, and for longer text the
+// next 64 at once, so that text of up to 80 bytes takes no call. Each piece
+// is read once and stored twice.
+inline void copy_text(unsigned char* to, unsigned char* echo, const unsigned char* from, std::size_t n)
 {
+    unsigned char piece[64];
+    std::memcpy(piece, from, 16);
+    std::memcpy(to, piece, 16);
+    std::memcpy(echo, piece, 16);
     if (n <= 16)
-        std::memcpy(to, from, 16);
-    else
-        std::memcpy(to, from, n);
+        return;
+    std::memcpy(piece, from + 16, 64);
+    std::memcpy(to + 16, piece, 64);
+    std::memcpy(echo + 16, piece, 64);
+    if (n > 80) {
+        std::memcpy(to + 80, from + 80, n - 80);
+        std::memcpy(echo + 80, from + 80, n - 80);
+    }
 }
 
-// Renders into `echo` the transcript of what the first `reached` bytes of
-// window w stand for, and returns its size: its text byte by byte, and each
-// mark and directive only when it reached the file whole.
-std::size_t render_transcript(const window_slot& w, std::size_t reached, unsigned char* echo)
+// Returns how much of w's transcript its first `reached` bytes stand for:
+// their text byte by byte, and each mark and directive only when it reached
+// the file whole.
+std::size_t echo_size_at(const window_slot& w, std::size_t reached)
 {
-    unsigned char* e = echo;
     std::size_t at = 0;
+    std::size_t echo_at = 0;
     for (std::size_t i = 0; i < w.record_count; i++) {
         const window_record& r = w.records[i];
         const mark_bytes& m = mark_of(static_cast<mark>(r.kind));
         const std::size_t start = r.end - r.directive - m.file_size * r.count;
-        const std::size_t text_end = start < reached ? start : reached;
-        if (text_end > at) {
-            copy_text(e, w.bytes + at, text_end - at);
-            e += text_end - at;
-        }
         if (start > reached)
-            return static_cast<std::size_t>(e - echo);
-        std::size_t whole = r.count;
-        if (m.file_size > 0 && (reached - start) / m.file_size < whole)
-            whole = (reached - start) / m.file_size;
-        if (m.echo_size == 1) {
-            std::memset(e, m.echo[0], whole);
-            e += whole;
-        } else if (whole > 0) {
-            std::memcpy(e, m.echo, 8);
-            e += m.echo_size;
+            return echo_at + reached - at;
+        echo_at += start - at;
+        if (r.end > reached) {
+            // The write ended inside this piece: the marks written whole
+            // show, the directive does not.
+            std::size_t whole = r.count;
+            if (m.file_size > 0 && (reached - start) / m.file_size < whole)
+                whole = (reached - start) / m.file_size;
+            return echo_at + whole * m.echo_size;
         }
-        if (whole < r.count || r.end > reached)
-            return static_cast<std::size_t>(e - echo);
-        copy_text(e, w.bytes + r.end - r.directive, r.directive);
-        e += r.directive;
+        echo_at += r.count * m.echo_size + r.directive;
         at = r.end;
     }
-    if (reached > at) {
-        copy_text(e, w.bytes + at, reached - at);
-        e += reached - at;
-    }
-    return static_cast<std::size_t>(e - echo);
+    return echo_at + reached - at;
 }
 
 // Takes back the window that the sink gave: when the converter had handed
@@ -98,9 +83,9 @@ void take_back(converter& c, window_back back)
     int i = c.slots[0].bytes == back.window ? 0 : c.slots[1].bytes == back.window ? 1 : -1;
     if (i >= 0 && c.slots[i].handed_over) {
         window_slot& w = c.slots[i];
-        const std::size_t n = render_transcript(w, back.reached, c.echo_buf);
+        const std::size_t n = back.reached == w.len ? w.echo_len : echo_size_at(w, back.reached);
         if (n > 0)
-            c.echo.write(c.echo.handle, c.echo_buf, n);
+            c.echo.write(c.echo.handle, w.echo, n);
         c.failed = c.failed || back.reached != w.len;
         w.handed_over = false;
     } else {
@@ -108,6 +93,7 @@ void take_back(converter& c, window_back back)
         c.slots[i].bytes = back.window;
     }
     c.slots[i].len = 0;
+    c.slots[i].echo_len = 0;
     c.slots[i].record_count = 0;
     c.filling = i;
 }
@@ -123,52 +109,52 @@ void hand_over(converter& c)
     take_back(c, c.out.take(c.out.handle, w.bytes, w.len));
 }
 
-// Makes room in the window for `size` more bytes and a record, handing it
-// over when it has none. Returns false when a write has failed.
-bool make_room(converter& c, std::size_t size)
+// Adds up to `count` marks of kind m, followed by the directive for
+// `level` (none for 0), with their transcript and their record: as many of
+// the marks as the window has room for, once it has room for one of them
+// and the directive, which it is handed over for when it has not. Returns
+// how many marks went in: none once a write has failed.
+std::size_t put_piece(converter& c, mark m, std::size_t count, std::size_t level)
 {
-    const window_slot& w = filling(c);
-    if (w.len + size > c.window_size || w.record_count == records_per_window(c))
+    const mark_bytes& bytes = mark_of(m);
+    if (filling(c).len + bytes.file_size + longest_directive > c.window_size ||
+        filling(c).record_count == c.records_per_window)
         hand_over(c);
-    return !c.failed;
-}
-
-// Adds `count` marks of kind m (with room for them) followed by the
-// directive for `level`, none for 0, and their record.
-void put_piece(converter& c, mark m, std::size_t count, std::size_t level)
-{
+    if (c.failed)
+        return 0;
     window_slot& w = filling(c);
+    if (bytes.file_size > 0 && count > (c.window_size - w.len - longest_directive) / bytes.file_size)
+        count = (c.window_size - w.len - longest_directive) / bytes.file_size;
     unsigned char* at = w.bytes + w.len;
+    unsigned char* echo = w.echo + w.echo_len;
     // One mark is stored, and then the marks stored so far are copied after
     // them, doubling the run at each step.
-    const std::size_t size = mark_of(m).file_size;
-    std::memcpy(at, mark_of(m).file, 8);
+    std::memcpy(at, bytes.file, 8);
     for (std::size_t done = 1; done < count;) {
         const std::size_t k = done < count - done ? done : count - done;
-        std::memcpy(at + done * size, at, k * size);
+        std::memcpy(at + done * bytes.file_size, at, k * bytes.file_size);
         done += k;
     }
-    at += count * size;
-    const std::size_t directive = level > 0 ? store_directive(at, level) : 0;
+    at += count * bytes.file_size;
+    if (bytes.echo_size == 1)
+        std::memset(echo, bytes.echo[0], count);
+    else
+        std::memcpy(echo, bytes.echo, 8);
+    echo += count * bytes.echo_size;
+    const std::size_t directive = level > 0 ? store_directive(at, echo, level) : 0;
     w.len = static_cast<std::size_t>(at + directive - w.bytes);
+    w.echo_len = static_cast<std::size_t>(echo + directive - w.echo);
     w.records[w.record_count++] = window_record{static_cast<std::uint32_t>(w.len), static_cast<std::uint32_t>(count),
                                                 static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(directive)};
+    return count;
 }
 
 // Begins a line: the line end before it, as the TAB rule gives it, and
 // then the state for a heading or a plain line.
 void begin_line(converter& c, bool heading)
 {
-    if (make_room(c, longest_line_end))
-        put_piece(c, line_end_before(c.lines, heading), 1, 0);
+    put_piece(c, line_end_before(c.lines, heading), 1, 0);
     c.lines = state_after(c.lines, heading);
-}
-
-// Adds the directive of a heading of the given level.
-void put_directive(converter& c, std::size_t level)
-{
-    if (make_room(c, longest_directive))
-        put_piece(c, mark::cr_lf, 0, level);
 }
 
 // Adds `count` empty lines: plain lines with no text. Once a plain line
@@ -179,16 +165,8 @@ void put_empty_lines(converter& c, std::size_t count)
     while (count > 0 && !c.failed) {
         const line_state after = state_after(c.lines, false);
         const bool settled = after.line_started == c.lines.line_started && after.prev_heading == c.lines.prev_heading;
-        const mark m = line_end_before(c.lines, false);
-        const std::size_t size = mark_of(m).file_size;
-        if (!make_room(c, size))
-            return;
-        std::size_t n = settled ? count : 1;
-        const std::size_t room = size > 0 ? (c.window_size - filling(c).len) / size : n;
-        n = n < room ? n : room;
-        put_piece(c, m, n, 0);
+        count -= put_piece(c, line_end_before(c.lines, false), settled ? count : 1, 0);
         c.lines = after;
-        count -= n;
     }
 }
 
@@ -205,7 +183,9 @@ void put_text(converter& c, const unsigned char* text, std::size_t n)
         std::size_t k = c.window_size - to.len;
         k = k < n ? k : n;
         std::memcpy(to.bytes + to.len, text, k);
+        std::memcpy(to.echo + to.echo_len, text, k);
         to.len += k;
+        to.echo_len += k;
         text += k;
         n -= k;
     }
@@ -242,14 +222,14 @@ const unsigned char* convert_step(converter& c, const unsigned char* p, const un
         c.level += n;
         if (p + n == end)
             return end;
-        put_directive(c, c.level);
+        put_piece(c, mark::cr_lf, 0, c.level);
         c.phase = line_phase::text;
         return p + n;
     }
     case line_phase::text:
         break;
     }
-    const unsigned char* cr = S::cr(p, end, c.lf_in_text);
+    const unsigned char* cr = S::cr(p, end);
     put_text(c, p, static_cast<std::size_t>(cr - p));
     if (cr == end)
         return end;
@@ -271,18 +251,18 @@ const unsigned char* convert_step(converter& c, const unsigned char* p, const un
 template <typename S>
 const unsigned char* convert_whole_lines(converter& c, const unsigned char* p, const unsigned char* end)
 {
-    QSTCVT_REQUIRE(c.phase == line_phase::line_start && c.lines.line_started && !c.failed && *end == input_line_end);
+    assert(c.phase == line_phase::line_start && c.lines.line_started && !c.failed && *end == input_line_end);
     window_slot& w = filling(c);
     unsigned char* const bytes = w.bytes;
     unsigned char* out = bytes + w.len;
+    unsigned char* echo = w.echo + w.echo_len;
     unsigned char* const limit = bytes + c.window_size;
     window_record* record = w.records + w.record_count;
-    window_record* const record_limit = w.records + records_per_window(c);
+    window_record* const record_limit = w.records + c.records_per_window;
     bool prev_heading = c.lines.prev_heading;
-    bool lf = c.lf_in_text;
     const unsigned char* const first = p;
     while (record < record_limit) {
-        const line_shape s = find_line<S>(p, end, lf);
+        const line_shape s = S::line(p, end);
         const std::size_t n = static_cast<std::size_t>(s.cr - s.text);
         if (s.cr == end || n + largest_line_start > static_cast<std::size_t>(limit - out))
             break;
@@ -297,26 +277,27 @@ const unsigned char* convert_whole_lines(converter& c, const unsigned char* p, c
         const mark m = line_end_before(line_state{true, prev_heading}, heading);
         std::memcpy(out, mark_of(m).file, 4);
         out += mark_of(m).file_size;
-        const std::size_t directive = heading ? store_directive(out, s.level) : 0;
+        *echo++ = mark_of(m).echo[0];
+        // The directive is stored for a plain line too, where the text then
+        // overwrites it, so that both kinds of line take the same steps.
+        std::size_t directive = store_directive(out, echo, s.level);
+        directive = heading ? directive : 0;
         out += directive;
+        echo += directive;
         *record++ = window_record{static_cast<std::uint32_t>(out - bytes), 1, static_cast<std::uint32_t>(m),
                                   static_cast<std::uint32_t>(directive)};
-        if (n <= 64)
-            std::memcpy(out, s.text, n <= 16 ? 16 : 64);
-        else
-            std::memcpy(out, s.text, n);
+        copy_text(out, echo, s.text, n);
         out += n;
+        echo += n;
         prev_heading = heading;
         p = s.cr + 1;
     }
     w.len = static_cast<std::size_t>(out - bytes);
+    w.echo_len = static_cast<std::size_t>(echo - w.echo);
     w.record_count = static_cast<std::size_t>(record - w.records);
     c.lines.prev_heading = prev_heading;
-    c.lf_in_text = lf;
-    if (p != first) {
-        c.cr_seen = true;
+    if (p != first)
         c.lfs_skipped = false;
-    }
     return p;
 }
 
@@ -326,6 +307,10 @@ bool convert_block_with(converter& c, unsigned char* block, std::size_t size)
 {
     unsigned char* const end = block + size;
     *end = input_line_end;
+    if (!c.lf_in_text && size > 0) {
+        c.lf_in_text = S::text_lf(block, end, c.byte_before);
+        c.byte_before = end[-1];
+    }
     const unsigned char* p = block;
     while (p < end && !c.failed) {
         if (c.phase == line_phase::line_start && c.lines.line_started) {
@@ -340,24 +325,22 @@ bool convert_block_with(converter& c, unsigned char* block, std::size_t size)
 
 } // namespace
 
-scanner_kind default_scanner()
-{
-    return vector_scanner_built() ? scanner_kind::vector : scanner_kind::scalar;
-}
-
 void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers)
 {
     c = converter{};
     c.out = out;
     c.echo = echo;
-    c.scanner = default_scanner();
-    c.echo_buf = buffers.echo;
+    convert_use_scanner(c, scanner_kind::vector);
     c.window_size = buffers.window_size;
+    c.records_per_window = buffers.echo[1] != nullptr ? buffers.record_count / 2 : buffers.record_count;
+    for (int i = 0; i < 2; i++) {
+        c.slots[i].echo = buffers.echo[i];
+        c.slots[i].records = buffers.records + c.records_per_window * static_cast<std::size_t>(i);
+    }
     c.slots[0].bytes = buffers.window;
-    c.slots[0].records = buffers.records;
-    c.slots[1].records = buffers.records + buffers.record_count / 2;
     c.phase = line_phase::line_start;
     c.lines = first_line_state;
+    c.byte_before = input_line_end;
     put_piece(c, mark::header, 1, 0);
 }
 
@@ -383,9 +366,8 @@ convert_result convert_end(converter& c, bool input_failed)
         if (c.phase == line_phase::line_start && !c.lfs_skipped)
             begin_line(c, false);
         else if (c.phase == line_phase::spaces)
-            put_directive(c, c.level);
-        if (make_room(c, mark_of(mark::final_end).file_size))
-            put_piece(c, mark::final_end, 1, 0);
+            put_piece(c, mark::cr_lf, 0, c.level);
+        put_piece(c, mark::final_end, 1, 0);
     }
     hand_over(c);
     while (c.slots[0].handed_over || c.slots[1].handed_over) {

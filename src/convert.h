@@ -3,11 +3,11 @@
 // a full window at a time; a transcript of the converted text goes to an
 // echo sink once the window it stands for has been written.
 //
-// The converter needs nothing but <cstddef>, <cstdint> and <cstring>, so the
-// same code serves every platform. It never waits, knows nothing of threads
-// and allocates nothing: every buffer comes from its caller, and all of its
-// state lives in one converter object that its caller owns. The rules of the
-// format are in format.h.
+// The converter needs nothing but <cassert>, <cstddef>, <cstdint> and
+// <cstring>, so the same code serves every platform. It never waits, knows
+// nothing of threads and allocates nothing: every buffer comes from its
+// caller, and all of its state lives in one converter object that its caller
+// owns. The rules of the format are in format.h.
 #ifndef QSTCVT_CONVERT_H
 #define QSTCVT_CONVERT_H
 
@@ -18,12 +18,13 @@
 
 // Bytes that every input block needs beyond the bytes it holds: the
 // converter writes a CR after the last byte, so that every search stops
-// there, and reads up to 64 bytes from any place up to that CR.
-constexpr std::size_t block_slack = 64;
+// there, and reads up to 96 bytes from any place up to that CR.
+constexpr std::size_t block_slack = 128;
 
-// Bytes that every window and the echo buffer need beyond window_size, for
-// the fixed-size stores that may run past the end of what they hold.
-constexpr std::size_t window_slack = 64;
+// Bytes that every window and every transcript buffer need beyond
+// window_size, for the fixed-size stores that may run past the end of what
+// they hold.
+constexpr std::size_t window_slack = 128;
 
 // The largest window a caller may give.
 constexpr std::size_t largest_window = 8u * 1024 * 1024;
@@ -52,7 +53,8 @@ struct window_back {
 // back. Called with no window (nullptr and 0), take hands nothing over and
 // gives back the window still held, once its write has ended, or nullptr
 // when it holds none. A sink holds at most one window at a time beside the
-// one the converter fills.
+// one the converter fills, and once a write has failed it writes nothing
+// more, so that the file holds exactly the bytes it took.
 struct window_sink {
     window_back (*take)(void* handle, unsigned char* window, std::size_t size);
     void* handle;
@@ -68,10 +70,6 @@ enum class convert_result {
 // Which line scanner finds the structure of the input lines. Both give the
 // same results; vector is the faster one where the processor has it.
 enum class scanner_kind : std::uint8_t { scalar, vector };
-
-// The scanner the build chose: vector when it was built in, scalar
-// otherwise.
-scanner_kind default_scanner();
 
 // What the converter noticed of LFs that passed through as line text, which
 // most likely were meant as line ends.
@@ -95,15 +93,17 @@ struct window_record {
 // - window: the first window to fill, window_size + window_slack bytes;
 //   window_size is at least 64 and at most largest_window. Every window the
 //   sink gives back has the same size.
-// - echo: window_size + window_slack bytes, in which the transcript of a
-//   written window is rendered before it is echoed.
-// - records: record_count records, at least 8, shared by the two windows the
-//   converter and the sink may hold; a window is handed over early when its
-//   share runs out.
+// - echo: one transcript buffer of window_size + window_slack bytes for each
+//   window the converter may have out at a time, in which the transcript of
+//   a window is kept beside it until the window has been written. echo[1] is
+//   nullptr for a plain sink, which gives back the window it took; a sink
+//   that writes behind needs both.
+// - records: record_count records, at least 8, shared by the windows in use;
+//   a window is handed over early when its share runs out.
 struct convert_buffers {
     unsigned char* window;
     std::size_t window_size;
-    unsigned char* echo;
+    unsigned char* echo[2];
     window_record* records;
     std::size_t record_count;
 };
@@ -116,12 +116,14 @@ enum class line_phase : std::uint8_t {
     text,       // in the text of a line
 };
 
-// One window and the records of its pieces.
+// One window, its transcript and the records of its pieces.
 struct window_slot {
     unsigned char* bytes;
+    unsigned char* echo;
     window_record* records;
-    // The file bytes and records the window holds.
+    // The file bytes, transcript bytes and records the window holds.
     std::size_t len;
+    std::size_t echo_len;
     std::size_t record_count;
     // Set while the sink holds the window.
     bool handed_over;
@@ -134,8 +136,8 @@ struct converter {
     window_sink out;
     byte_sink echo;
     scanner_kind scanner;
-    unsigned char* echo_buf;
     std::size_t window_size;
+    std::size_t records_per_window;
     // The window being filled, and the one the sink may hold.
     window_slot slots[2];
     int filling;
@@ -152,11 +154,14 @@ struct converter {
     // Set once a CR has ended a line, and once an LF has passed as text.
     bool cr_seen;
     bool lf_in_text;
+    // The last byte of the block before, until lf_in_text is set: the start
+    // of the input counts as a CR.
+    unsigned char byte_before;
 };
 
 // Sets up c for one conversion into out, echoing to echo, in the given
-// buffers, with the build's default scanner. The header goes into the first
-// window at once.
+// buffers, with the vector scanner where the build has it. The header goes
+// into the first window at once.
 void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers);
 
 // Makes c find lines with the given scanner. Call it before the first

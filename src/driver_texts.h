@@ -8,20 +8,31 @@
 #include "version.h"
 #endif
 
-// The usage text, in the pieces it is printed in: shown when there is no
-// argument, and on POSIX systems when there are more than two.
-constexpr const char* usage_pieces[] = {
-    "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n\n",
-    "\n\nThis is a conversion program for converting Idearake outline\n",
-    "files to QUILLSTACK files.  The process is as follows:\n\n",
-    "Convert each Idearake file to the intermediate format created\n",
-    "by this program.  Then use the FILE INPUT STRUCTURED command\n",
-    "in QUILLSTACK to read that file into QUILLSTACK.\n\n",
-    "To use this conversion program, you must specify\n",
-    "the filename to be converted and (optionally) the\n",
-    "the name for the converted file.  For example:\n\n",
-    "QSTCVT input.fil output.fil\n\n",
-};
+// The banner line: the program's title and release, with its line break.
+#define QSTCVT_BANNER_LINE "Idearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n"
+
+// The sole arguments that ask for the usage text, which is then shown with
+// exit status 0, and the one that asks for version_text. Given with a second
+// argument, each is a file name like any other.
+constexpr const char* help_arguments[] = {"--help", "-h", "/?"};
+constexpr const char version_argument[] = "--version";
+
+// What the sole argument version_argument prints: the program and its
+// release on the first line, then the banner line.
+constexpr const char version_text[] = "QSTCVT " QSTCVT_VERSION "\n" QSTCVT_BANNER_LINE;
+
+// The usage text: shown when there is no argument, and on POSIX systems
+// when there are more than two, and for a sole help argument.
+constexpr const char usage_text[] = "\n" QSTCVT_BANNER_LINE "\n"
+                                    "\n\nThis is a conversion program for converting Idearake outline\n"
+                                    "files to QUILLSTACK files.  The process is as follows:\n\n"
+                                    "Convert each Idearake file to the intermediate format created\n"
+                                    "by this program.  Then use the FILE INPUT STRUCTURED command\n"
+                                    "in QUILLSTACK to read that file into QUILLSTACK.\n\n"
+                                    "To use this conversion program, you must specify\n"
+                                    "the filename to be converted and (optionally) the\n"
+                                    "the name for the converted file.  For example:\n\n"
+                                    "QSTCVT input.fil output.fil\n\n";
 
 // A text printed around a file name: `before`, the name, then `after`.
 struct named_text {
@@ -35,9 +46,9 @@ constexpr named_text input_open_failed = {"Error opening <", ">"};
 // There is an input name but no output name.
 constexpr const char need_output_name[] = "\nNeed to specify output filename.\nafter input filename.\n\n";
 
-// The banner of a run, the release notice after it, and the two names.
-constexpr const char run_banner[] = "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n";
-constexpr const char release_notice[] = "This release checks every write and never overwrites its input.\n\n";
+// The banner of a run with the release notice after it, and the two names.
+constexpr const char run_banner[] =
+    "\n" QSTCVT_BANNER_LINE "This release checks every write and never overwrites its input.\n\n";
 constexpr named_text inputting_from = {"Inputting from <", ">\n"};
 constexpr named_text outputting_to = {"Outputting to <", ">\n\n"};
 
@@ -45,6 +56,11 @@ constexpr named_text outputting_to = {"Outputting to <", ">\n\n"};
 // standard error, since anything printed would land in the file.
 constexpr const char shared_stdout_refused[] =
     "Standard output is the input or the output file.  Conversion cancelled.\n";
+
+// Standard error is the input or the output file: this one goes to standard
+// output, unless that is one of the files too.
+constexpr const char shared_stderr_refused[] =
+    "Standard error is the input or the output file.  Conversion cancelled.\n";
 
 // The output name names the input.
 constexpr const char same_file[] = "Input and output are the same file.  Conversion cancelled.\n\n";

@@ -35,7 +35,6 @@ constexpr unsigned char input_indent = ' ';
 // line ends cr_lf and tab_cr_lf go before every later line; the header opens
 // the file and final_end closes it.
 enum class mark : std::uint8_t { first_break, cr_lf, tab_cr_lf, header, final_end };
-constexpr std::size_t mark_kinds = 5;
 
 // The file bytes of a mark and what the transcript shows for it, each
 // padded to eight bytes so that a mark is stored with one fixed-size copy.
@@ -47,7 +46,7 @@ struct mark_bytes {
 };
 
 // The bytes of each mark, by its value.
-constexpr mark_bytes mark_table[mark_kinds] = {
+constexpr mark_bytes mark_table[] = {
     {{0}, 0, {'\n'}, 1},
     {{'\r', '\n'}, 2, {'\n'}, 1},
     {{'\t', '\r', '\n'}, 3, {'\n'}, 1},
@@ -82,9 +81,12 @@ constexpr line_state first_line_state{false, true};
 // as a plain line.
 constexpr mark line_end_before(line_state s, bool heading)
 {
+    static_assert(static_cast<int>(mark::tab_cr_lf) == static_cast<int>(mark::cr_lf) + 1, "TAB CR LF follows CR LF");
+    // Past the first line the choice takes no branch: lines of both kinds
+    // often alternate.
     if (!s.line_started)
         return mark::first_break;
-    return !heading && !s.prev_heading ? mark::tab_cr_lf : mark::cr_lf;
+    return static_cast<mark>(static_cast<int>(mark::cr_lf) + (!heading & !s.prev_heading));
 }
 
 // The state once a new line has begun: a heading line counts as a heading;
@@ -110,31 +112,52 @@ constexpr std::size_t decimal_digits(std::size_t n)
 constexpr std::size_t longest_directive = 6 + decimal_digits(SIZE_MAX) + 1;
 
 // The most that the start of one line takes in the file: a line end and the
-// longest directive. store_directive may store up to 16 bytes where it
-// stores fewer.
+// longest directive.
 constexpr std::size_t largest_line_start = longest_line_end + longest_directive;
 
-// Stores the heading directive ".HEAD n " for a level n of 100 or more at
-// `at` and returns its size.
-std::size_t store_long_directive(unsigned char* at, std::size_t level);
+// Stores the heading directive ".HEAD n " for a level n of 100 or more both
+// at `file` and at `echo`, and returns its size.
+inline std::size_t store_long_directive(unsigned char* file, unsigned char* echo, std::size_t level)
+{
+    std::size_t n = 6 + decimal_digits(level);
+    std::memcpy(file, ".HEAD ", 6);
+    file[n] = ' ';
+    for (std::size_t at = n; at-- > 6; level /= 10)
+        file[at] = static_cast<unsigned char>('0' + level % 10);
+    std::memcpy(echo, file, n + 1);
+    return n + 1;
+}
 
-// Stores the heading directive ".HEAD n " for level n at `at`, which has room
-// for longest_directive bytes and at least 16, and returns its size. Below
-// level 100, ".HEAD " and the digits go as one eight-byte word.
-inline std::size_t store_directive(unsigned char* at, std::size_t level)
+// The shift that takes a byte value to byte i of an eight-byte word, as
+// memcpy lays the word out.
+constexpr unsigned byte_shift(unsigned i)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return 8 * (7 - i);
+#else
+    return 8 * i;
+#endif
+}
+
+// Stores the heading directive ".HEAD n " for level n both at `file` and at
+// `echo`, each with room for longest_directive bytes and at least 9, and
+// returns its size. Below level 100, ".HEAD " and the digits go as one
+// eight-byte word, which is only ever stored, never read back, so that no
+// later load has to wait for it; the space after two digits goes alone.
+inline std::size_t store_directive(unsigned char* file, unsigned char* echo, std::size_t level)
 {
     if (level >= 100)
-        return store_long_directive(at, level);
-    unsigned char word[16] = {'.', 'H', 'E', 'A', 'D', ' ', '0', ' ', ' '};
-    if (level < 10) {
-        word[6] = static_cast<unsigned char>('0' + level);
-        std::memcpy(at, word, 8);
-        return 8;
-    }
-    word[6] = static_cast<unsigned char>('0' + level / 10);
-    word[7] = static_cast<unsigned char>('0' + level % 10);
-    std::memcpy(at, word, 16);
-    return 9;
+        return store_long_directive(file, echo, level);
+    const bool one_digit = level < 10;
+    std::uint64_t word;
+    std::memcpy(&word, one_digit ? ".HEAD 0 " : ".HEAD 00", 8);
+    word += one_digit ? std::uint64_t{level} << byte_shift(6)
+                      : std::uint64_t{level / 10} << byte_shift(6) | std::uint64_t{level % 10} << byte_shift(7);
+    std::memcpy(file, &word, 8);
+    std::memcpy(echo, &word, 8);
+    file[8] = ' ';
+    echo[8] = ' ';
+    return one_digit ? 8 : 9;
 }
 
 #endif

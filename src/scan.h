@@ -1,5 +1,5 @@
 // The line scanners: they find the structure of the input lines in a block
-// and never write output. A scanner is a struct of three procedures that
+// and never write output. A scanner is a struct of five procedures that
 // keep the contract below; the portable one is here, the SSE2 one in
 // scan_sse2.h, and both give identical results.
 //
@@ -8,19 +8,47 @@
 // a scanner reads up to 64 bytes from any place up to the sentinel and never
 // needs the length of what is left:
 // - spaces(p) returns the number of spaces from p on; the sentinel stops it.
-// - cr(p, end, lf) returns the first CR from p on, which is the sentinel
-//   when the line goes on past the block. Unless lf is set already, it sets
-//   lf when an LF lies before that CR.
+// - cr(p, end) returns the first CR from p on, which is the sentinel when
+//   the line goes on past the block.
 // - empty_lines(p, end, after), with a CR at p before end, counts the CRs of
 //   the run of CR and LF bytes from p up to end, and sets after to just past
 //   the last of them.
+// - line(p, end), at a place p where a line begins, returns the line's
+//   shape as find_line below gives it.
+// - text_lf(p, end, before), with `before` the byte before p, returns
+//   whether an LF in [p, end) passes through as text: one that follows
+//   neither a CR nor another LF, taking the start of the input as a CR.
+//   Every other LF stands where a line begins and is skipped.
 #ifndef QSTCVT_SCAN_H
 #define QSTCVT_SCAN_H
 
 #include "format.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+
+// One line: its leading spaces, its text, and the CR that ends it, which is
+// the sentinel when the line goes on past the block.
+struct line_shape {
+    std::size_t level;
+    const unsigned char* text;
+    const unsigned char* cr;
+};
+
+// Finds the line that begins at p, a place where a line begins, with the
+// procedures of scanner S: the LFs there are skipped, the spaces counted and
+// the CR found.
+template <typename S>
+inline line_shape find_line(const unsigned char* p, const unsigned char* end)
+{
+    while (*p == input_skipped)
+        p++;
+    const std::size_t level = S::spaces(p);
+    const unsigned char* text = p + level;
+    return line_shape{level, text, S::cr(text, end)};
+}
 
 // The portable scanner: byte loops, and memchr for the CR.
 struct scalar_scanner {
@@ -32,13 +60,10 @@ struct scalar_scanner {
         return static_cast<std::size_t>(at - p);
     }
 
-    static const unsigned char* cr(const unsigned char* p, const unsigned char* end, bool& lf)
+    static const unsigned char* cr(const unsigned char* p, const unsigned char* end)
     {
         const std::size_t left = static_cast<std::size_t>(end - p) + 1;
-        const unsigned char* found = static_cast<const unsigned char*>(std::memchr(p, input_line_end, left));
-        if (!lf && std::memchr(p, input_skipped, static_cast<std::size_t>(found - p)) != nullptr)
-            lf = true;
-        return found;
+        return static_cast<const unsigned char*>(std::memchr(p, input_line_end, left));
     }
 
     static std::size_t empty_lines(const unsigned char* p, const unsigned char* end, const unsigned char*& after)
@@ -52,27 +77,22 @@ struct scalar_scanner {
         }
         return count;
     }
+
+    static line_shape line(const unsigned char* p, const unsigned char* end)
+    {
+        return find_line<scalar_scanner>(p, end);
+    }
+
+    static bool text_lf(const unsigned char* p, const unsigned char* end, unsigned char before)
+    {
+        for (const unsigned char* at = p; at < end; at++) {
+            if (*at == input_skipped && before != input_line_end && before != input_skipped)
+                return true;
+            before = *at;
+        }
+        return false;
+    }
 };
 
-// One line that lies whole in a block: its leading spaces, its text, and the
-// CR that ends it.
-struct line_shape {
-    std::size_t level;
-    const unsigned char* text;
-    const unsigned char* cr;
-};
-
-// Finds the line that begins at p, a place where a line begins, with
-// scanner S: the LFs there are skipped, the spaces counted and the CR found.
-// The CR is the sentinel when the line goes on past the block.
-template <typename S>
-inline line_shape find_line(const unsigned char* p, const unsigned char* end, bool& lf)
-{
-    while (*p == input_skipped)
-        p++;
-    const std::size_t level = S::spaces(p);
-    const unsigned char* text = p + level;
-    return line_shape{level, text, S::cr(text, end, lf)};
-}
 
 #endif

@@ -8,6 +8,7 @@
 #include "scan.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if !defined(QSTCVT_SIMD)
@@ -39,57 +40,84 @@ struct vector_scanner {
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
     }
 
+    // Returns a mask with bit i set where byte i of the 64 bytes a, b, c, d
+    // (in that order) is ch.
+    static std::uint64_t matches64(__m128i a, __m128i b, __m128i c, __m128i d, unsigned char ch)
+    {
+        return std::uint64_t{matches(a, ch)} | std::uint64_t{matches(b, ch)} << 16 |
+               std::uint64_t{matches(c, ch)} << 32 | std::uint64_t{matches(d, ch)} << 48;
+    }
+
     static std::size_t spaces(const unsigned char* p)
     {
-        const unsigned char* at = p;
-        for (;;) {
+        for (const unsigned char* at = p;; at += 16) {
             const unsigned other = ~matches(load(at), input_indent) & 0xffffu;
             if (other != 0)
                 return static_cast<std::size_t>(at - p) + static_cast<std::size_t>(__builtin_ctz(other));
-            at += 16;
         }
     }
 
-    // Looks at the sixteen bytes at p: returns the first CR among them, or
-    // nullptr, and unless lf is set already, sets it when an LF lies before
-    // that CR, or among all sixteen when there is none.
-    static const unsigned char* cr_in_16(const unsigned char* p, bool& lf)
+    // The first sixteen bytes give the CR of a short line at once, and the
+    // next 64 that of a line of up to 80 bytes, with no branch on where it
+    // lies. A CR further on is left to memchr, which the C library makes
+    // fast for long runs.
+    static const unsigned char* cr(const unsigned char* p, const unsigned char* end)
+    {
+        const unsigned crs = matches(load(p), input_line_end);
+        if (crs != 0)
+            return p + __builtin_ctz(crs);
+        const std::uint64_t more = matches64(load(p + 16), load(p + 32), load(p + 48), load(p + 64), input_line_end);
+        if (more != 0)
+            return p + 16 + __builtin_ctzll(more);
+        return static_cast<const unsigned char*>(std::memchr(p + 80, input_line_end, static_cast<std::size_t>(end - p) - 79));
+    }
+
+    // A line of up to 80 bytes, with up to 31 LFs and spaces before its
+    // text, takes its shape from loads at p alone, all made at once: its CR
+    // is the first CR from p, since LFs and spaces are none, so that finding
+    // the next line waits for no load that depends on this one. A line of
+    // up to sixteen bytes takes one load. Other lines go by find_line.
+    static line_shape line(const unsigned char* p, const unsigned char* end)
     {
         const __m128i v = load(p);
         const unsigned crs = matches(v, input_line_end);
-        if (!lf) {
-            const unsigned before = crs != 0 ? (crs & (0u - crs)) - 1 : 0xffffu;
-            lf = (matches(v, input_skipped) & before) != 0;
+        if (crs != 0) {
+            const unsigned lead = static_cast<unsigned>(__builtin_ctz(~matches(v, input_skipped)));
+            const unsigned text = lead + static_cast<unsigned>(__builtin_ctz(~(matches(v, input_indent) >> lead)));
+            return line_shape{text - lead, p + text, p + __builtin_ctz(crs)};
         }
-        return crs != 0 ? p + __builtin_ctz(crs) : nullptr;
+        const __m128i v1 = load(p + 16);
+        const std::uint64_t lfs = matches(v, input_skipped) | std::uint64_t{matches(v1, input_skipped)} << 16;
+        const std::uint64_t spaces = matches(v, input_indent) | std::uint64_t{matches(v1, input_indent)} << 16;
+        const unsigned lead = static_cast<unsigned>(__builtin_ctzll(~lfs));
+        const unsigned text = lead + static_cast<unsigned>(__builtin_ctzll(~(spaces >> lead)));
+        if (text >= 32)
+            return find_line<vector_scanner>(p, end);
+        return line_shape{text - lead, p + text, cr(p, end)};
     }
 
-    // The first 64 bytes are looked at sixteen at a time. Past them, a CR is
-    // left to memchr, which the C library makes fast for long runs, once an
-    // LF has been seen; until then, each 64 bytes take one test for either.
-    static const unsigned char* cr(const unsigned char* p, const unsigned char* end, bool& lf)
+    // An LF is text when it follows neither a CR nor another LF. 64 bytes
+    // take one test for an LF that follows no CR, and only where there is
+    // one, the bytes are looked at one by one for whether it follows an LF.
+    static bool text_lf(const unsigned char* p, const unsigned char* end, unsigned char before)
     {
-        for (int step = 0; step < 4; step++, p += 16) {
-            if (const unsigned char* found = cr_in_16(p, lf))
-                return found;
-        }
+        if (p == end)
+            return false;
+        if (*p == input_skipped && before != input_line_end && before != input_skipped)
+            return true;
         const __m128i crs = _mm_set1_epi8(static_cast<char>(input_line_end));
         const __m128i lfs = _mm_set1_epi8(static_cast<char>(input_skipped));
-        while (!lf) {
-            __m128i any = _mm_setzero_si128();
+        const unsigned char* at = p + 1;
+        for (; end - at >= 64; at += 64) {
+            __m128i found = _mm_setzero_si128();
             for (int i = 0; i < 64; i += 16) {
-                const __m128i v = load(p + i);
-                any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, lfs)));
+                const __m128i after_cr = _mm_cmpeq_epi8(load(at + i - 1), crs);
+                found = _mm_or_si128(found, _mm_andnot_si128(after_cr, _mm_cmpeq_epi8(load(at + i), lfs)));
             }
-            if (_mm_movemask_epi8(any) != 0) {
-                for (int i = 0; i < 64; i += 16) {
-                    if (const unsigned char* found = cr_in_16(p + i, lf))
-                        return found;
-                }
-            }
-            p += 64;
+            if (_mm_movemask_epi8(found) != 0 && scalar_scanner::text_lf(at, at + 64, at[-1]))
+                return true;
         }
-        return static_cast<const unsigned char*>(std::memchr(p, input_line_end, static_cast<std::size_t>(end - p) + 1));
+        return scalar_scanner::text_lf(at, end, at[-1]);
     }
 
     // Runs of CR LF and of CR alone, the two usual kinds, take one compare
@@ -121,7 +149,7 @@ struct vector_scanner {
             }
             at += 16;
         }
-        return at < end ? count + scalar_scanner::empty_lines(at, end, after) : count;
+        return count + scalar_scanner::empty_lines(at, end, after);
     }
 };
 #else

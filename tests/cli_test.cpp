@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "run_qstcvt.h"
 #include "version.h"
+#include "warning_cases.h"
 
 #include <algorithm>
 #include <string>
@@ -193,36 +194,47 @@ TEST_F(Cli, AWildcardIsNotExpandedByTheProgram)
     EXPECT_EQ(read_file(dir / "b.txt"), "B\r\n");
 }
 
-// An input with no CR line end converts as one line, as ever; when an LF
-// stood in that line as text, the run adds one warning on standard error,
-// and nothing else changes.
-TEST_F(Cli, AnInputWithNoCRLineEndsIsWarnedAbout)
+// An LF that passes through as line text is warned about after a
+// successful run, with one line on standard error, and nothing else
+// changes: an input with no CR line end converts as one line and gets the
+// one warning, an input with CR line ends and an LF in some line's text
+// (a line that an editor ended with LF alone) gets the other. LFs where a
+// line begins are skipped and give no warning.
+TEST_F(Cli, AnLFKeptAsTextIsWarnedAbout)
 {
+    // Which warning a case gives.
+    enum class warns { none, one_line, in_lines };
     struct warning_case {
         const char* note;
         std::string input;
         std::string file;
         std::string transcript;
-        bool warns;
+        warns warning;
     };
     const warning_case cases[] = {
-        {"LF line ends", "A\n B\n", ".Head 0 A\n B\n\r\n", ".Head 0\nA\n B\n", true},
-        {"one LF inside the only line", " X\nY", ".Head 0 .HEAD 1 X\nY\r\n", ".Head 0\n.HEAD 1 X\nY", true},
-        {"CR line ends", "A\r B\r", ".Head 0 A\r\n.HEAD 1 B\r\n\r\n", ".Head 0\nA\n.HEAD 1 B\n", false},
-        {"CR LF line ends", "A\r\n B\r\n", ".Head 0 A\r\n.HEAD 1 B\r\n", ".Head 0\nA\n.HEAD 1 B", false},
-        {"an LF as text, then a CR", "A\nB\rC", ".Head 0 A\nB\r\nC\r\n", ".Head 0\nA\nB\nC", false},
-        {"no LF at all", "A B", ".Head 0 A B\r\n", ".Head 0\nA B", false},
-        {"LFs only where the line begins", "\n\nA", ".Head 0 A\r\n", ".Head 0\nA", false},
-        {"LFs alone", "\n\n", ".Head 0 \r\n", ".Head 0", false},
-        {"an empty file", "", ".Head 0 \r\n", ".Head 0\n", false},
+        {"LF line ends", "A\n B\n", ".Head 0 A\n B\n\r\n", ".Head 0\nA\n B\n", warns::one_line},
+        {"one LF inside the only line", " X\nY", ".Head 0 .HEAD 1 X\nY\r\n", ".Head 0\n.HEAD 1 X\nY", warns::one_line},
+        {"CR LF line ends with one line ended by LF alone", "A\r\n B\n  C\r\nD\r\n",
+         ".Head 0 A\r\n.HEAD 1 B\n  C\r\nD\r\n", ".Head 0\nA\n.HEAD 1 B\n  C\nD", warns::in_lines},
+        {"an LF as text, then a CR", "A\nB\rC", ".Head 0 A\nB\r\nC\r\n", ".Head 0\nA\nB\nC", warns::in_lines},
+        {"CR line ends", "A\r B\r", ".Head 0 A\r\n.HEAD 1 B\r\n\r\n", ".Head 0\nA\n.HEAD 1 B\n", warns::none},
+        {"CR LF line ends", "A\r\n B\r\n", ".Head 0 A\r\n.HEAD 1 B\r\n", ".Head 0\nA\n.HEAD 1 B", warns::none},
+        {"CR line ends with LFs after them", "A\r\n\n\nB\r\n", ".Head 0 A\r\nB\r\n", ".Head 0\nA\nB", warns::none},
+        {"no LF at all", "A B", ".Head 0 A B\r\n", ".Head 0\nA B", warns::none},
+        {"LFs only where the line begins", "\n\nA", ".Head 0 A\r\n", ".Head 0\nA", warns::none},
+        {"LFs alone", "\n\n", ".Head 0 \r\n", ".Head 0", warns::none},
+        {"an empty file", "", ".Head 0 \r\n", ".Head 0\n", warns::none},
     };
     for (const warning_case& wc : cases) {
         SCOPED_TRACE(wc.note);
-        const std::string warning = "Warning: <in.txt> has no CR line ends, so it was converted as one line.\n";
+        const std::string warning =
+            wc.warning == warns::one_line   ? "Warning: <in.txt> has no CR line ends, so it was converted as one line.\n"
+            : wc.warning == warns::in_lines ? "Warning: <in.txt> has LFs that end no line, so they were kept as text in "
+                                              "their lines.\n"
+                                            : "";
         expect_converted(
-            dir, [this](const strings& args) { return run(args); }, wc.input, wc.file, wc.transcript,
-            wc.warns ? warning : "");
-        EXPECT_EQ(run_warning("in.txt", wc.input), wc.warns ? warning : "");
+            dir, [this](const strings& args) { return run(args); }, wc.input, wc.file, wc.transcript, warning);
+        EXPECT_EQ(run_warning("in.txt", wc.input), warning);
     }
 }
 
@@ -294,39 +306,90 @@ TEST_F(Cli, TheInputIsNeverTheOutput)
     EXPECT_EQ(list_dir(dir), left);
 }
 
-// Standard output sent into one of the two files is refused before either
-// is touched: one line on standard error and nothing on standard output,
-// which would land in the file. A file that standard output empties on
-// opening stays empty; one it appends to keeps its bytes.
-TEST_F(Cli, StandardOutputIsNeverOneOfTheFiles)
+// Standard output or standard error sent into one of the two files is
+// refused before either is touched, on every path of a run: the refusal
+// goes to the other of the two, and nothing to the one that is a file. A
+// file that the redirection empties on opening stays empty; one it appends
+// to keeps its bytes. The input has LF line ends, so that a run that went
+// on would print its warning on standard error.
+TEST_F(Cli, StandardOutputAndErrorAreNeverOneOfTheFiles)
 {
-    struct stdout_case {
+    struct shared_case {
         const char* note;
-        std::string stdout_file;
-        bool append;
+        strings args;
+        std::string stdout_file;  // empty: a file of the test's own
+        bool stdout_append;
+        std::string stderr_file;  // empty: a file of the test's own
+        bool stderr_append;
         std::string in_after;
         std::string out_after;
     };
+    const std::string input = "alpha\nbeta\n";
     const std::string earlier = "earlier bytes\r\n";
-    const stdout_case cases[] = {
-        {"emptying the output", "out.qst", false, outline, ""},
-        {"appending to the output", "out.qst", true, outline, earlier},
-        {"appending to the input", "in.txt", true, outline, earlier},
+    const strings both = {"in.txt", "out.qst"};
+    const shared_case cases[] = {
+        {"standard output emptying the output", both, "out.qst", false, "", false, input, ""},
+        {"standard output appending to the output", both, "out.qst", true, "", false, input, earlier},
+        {"standard output appending to the input", both, "in.txt", true, "", false, input, earlier},
+        {"standard error emptying the output", both, "", false, "out.qst", false, input, ""},
+        {"standard error appending to the output", both, "", false, "out.qst", true, input, earlier},
+        {"standard error appending to the input", both, "", false, "in.txt", true, input, earlier},
+        {"both appending to the input", both, "in.txt", true, "in.txt", true, input, earlier},
+        {"standard output appending to the output of a missing input", {"absent.txt", "out.qst"}, "out.qst", true,
+         "", false, input, earlier},
+        {"standard error appending to the only name", {"in.txt"}, "", false, "in.txt", true, input, earlier},
     };
-    for (const stdout_case& sc : cases) {
+    for (const shared_case& sc : cases) {
         SCOPED_TRACE(sc.note);
-        write_file(dir / "in.txt", outline);
+        write_file(dir / "in.txt", input);
         write_file(dir / "out.qst", earlier);
         run_options opt;
-        opt.out = stdout_to::named_file;
-        opt.stdout_file = sc.stdout_file;
-        opt.stdout_append = sc.append;
-        run_result r = run({"in.txt", "out.qst"}, opt);
+        if (!sc.stdout_file.empty()) {
+            opt.out = stdout_to::named_file;
+            opt.stdout_file = sc.stdout_file;
+            opt.stdout_append = sc.stdout_append;
+        }
+        opt.stderr_file = sc.stderr_file;
+        opt.stderr_append = sc.stderr_append;
+        run_result r = run(sc.args, opt);
+        const bool out_shared = !sc.stdout_file.empty();
+        const bool err_shared = !sc.stderr_file.empty();
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, console(shared_stdout));
-        EXPECT_EQ(read_file(dir / "in.txt"), sc.in_after);
-        EXPECT_EQ(read_file(dir / "out.qst"), sc.out_after);
+        EXPECT_EQ(r.out, err_shared && !out_shared ? console(shared_stderr) : "");
+        EXPECT_EQ(r.err, out_shared && !err_shared ? console(shared_stdout) : "");
+        EXPECT_EQ(escaped(read_file(dir / "in.txt")), escaped(sc.in_after));
+        EXPECT_EQ(escaped(read_file(dir / "out.qst")), escaped(sc.out_after));
         EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+    }
+}
+
+// A sole --help, -h or /? asks for the usage text and a sole --version for
+// the release; each is answered with status 0 and touches no file. With a
+// second argument each is an input name like any other, and so is a word
+// that is none of them.
+TEST_F(Cli, ASoleHelpOrVersionArgumentIsAnswered)
+{
+    struct sole_case {
+        strings args;
+        int status;
+        std::string out;
+    };
+    const sole_case cases[] = {
+        {{"--help"}, 0, console(usage_text)},
+        {{"-h"}, 0, console(usage_text)},
+        {{"/?"}, 0, console(usage_text)},
+        {{"--version"}, 0, console(version_text)},
+        {{"--help", "out.qst"}, 1, "Error opening <--help>"},
+        {{"--version", "out.qst"}, 1, "Error opening <--version>"},
+        {{"-v"}, 1, "Error opening <-v>"},
+    };
+    for (const sole_case& sc : cases) {
+        SCOPED_TRACE(sc.args[0] + (sc.args.size() > 1 ? " " + sc.args[1] : std::string()));
+        run_result r = run(sc.args);
+        EXPECT_EQ(r.status, sc.status);
+        EXPECT_EQ(r.out, sc.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(list_dir(dir), strings{});
     }
 }
 
@@ -521,5 +584,61 @@ TEST_P(CliOutlines, FileBytesAndStdout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlines, CliOutlines, testing::ValuesIn(table), case_name);
+
+// ---------------------------------------------------------------------------
+// The warnings about LFs kept as text. Each warning case as a whole run of
+// the program: standard error holds exactly the warning its LFs call for
+// (the one of an input with no CR line ends, the one of LFs kept as text in
+// lines, or nothing), and the status, the converted file and standard
+// output are those of any successful run. Under Wine one case runs, with
+// the newer warning.
+// ---------------------------------------------------------------------------
+
+// The warning a run of in.txt gives for what its LFs are.
+std::string warning_for(outline_model::lf_note lf)
+{
+    switch (lf) {
+    case outline_model::lf_note::none: break;
+    case outline_model::lf_note::one_line:
+        return "Warning: <in.txt> has no CR line ends, so it was converted as one line.\n";
+    case outline_model::lf_note::in_lines:
+        return "Warning: <in.txt> has LFs that end no line, so they were kept as text in their lines.\n";
+    }
+    return "";
+}
+
+class CliWarnings : public in_temp_dir, public testing::WithParamInterface<warning_case> {};
+
+TEST_P(CliWarnings, OnlyStandardErrorTellsOfLFsKeptAsText)
+{
+    const warning_case& wc = GetParam();
+    const std::string warning = warning_for(wc.lf);
+    ASSERT_EQ(run_warning("in.txt", wc.input), warning);
+    const outline_model::conversion expected = outline_model::convert(wc.input);
+    expect_converted(
+        dir, [this](const strings& args) { return run(args); }, wc.input, expected.file, expected.transcript, warning);
+    EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+}
+
+std::string warning_case_name(const testing::TestParamInfo<warning_case>& info)
+{
+    return name_of_note(info.param.note);
+}
+
+#ifdef _WIN32
+// The first case that gives the warning of LFs kept as text in lines.
+std::vector<warning_case> one_case_with_lfs_in_lines()
+{
+    for (const warning_case& wc : warning_cases) {
+        if (wc.lf == outline_model::lf_note::in_lines)
+            return {wc};
+    }
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(Warnings, CliWarnings, testing::ValuesIn(one_case_with_lfs_in_lines()), warning_case_name);
+#else
+INSTANTIATE_TEST_SUITE_P(Warnings, CliWarnings, testing::ValuesIn(warning_cases), warning_case_name);
+#endif
 
 } // namespace

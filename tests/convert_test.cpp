@@ -1,10 +1,13 @@
 // Tests of the converter on memory streams: the bytes of the converted file,
-// the transcript and the result, also when a write or a read fails part way.
-// Every test runs with each buffer layout below and with each line scanner.
+// the transcript and the result, also when a write or a read fails part way,
+// and what it tells of LFs kept as text. Every test runs with each layout
+// below: block, window and record sizes, a plain window sink or one that
+// writes behind, and each line scanner.
 #include "convert.h"
 #include "memory_streams.h"
 #include "outline_cases.h"
 #include "outline_model.h"
+#include "warning_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -19,41 +23,44 @@ using namespace qstcvt_test;
 
 constexpr std::size_t no_limit = SIZE_MAX;
 
-// The program's own layout, for a file and for a pipe (which it does not
-// read ahead), a DOS-sized one, and tiny ones in which every short input
-// crosses block, window and record limits, each with both scanners, and
-// with the background reads and writes in every combination.
-// The vector scanner walks lines a chunk at a time only where a window has
-// room for many lines: in the program's own layout, and in one of small
-// blocks, so that chunk walks meet block ends often.
+// The program's own sizes, DOS sizes, and tiny ones in which every short
+// input crosses block, window and record limits, each with both scanners
+// forced, and with the plain window sink and the one that writes behind.
 const layout layouts[] = {
-    {"Hosted", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::vector},
-    {"HostedScalar", 256 * 1024, 256 * 1024, 128 * 1024, true, true, scanner_kind::scalar},
-    {"HostedPipe", 256 * 1024, 256 * 1024, 128 * 1024, true, false, scanner_kind::vector},
-    {"Dos", 4096, 4096, 512, false, false, scanner_kind::vector},
-    {"DosScalar", 4096, 4096, 512, false, false, scanner_kind::scalar},
-    {"Tiny", 1, 64, 8, false, false, scanner_kind::vector},
-    {"TinyScalar", 1, 64, 8, false, false, scanner_kind::scalar},
-    {"TinyBackground", 3, 64, 8, true, true, scanner_kind::vector},
-    {"SmallBackgroundScalar", 17, 100, 16, true, false, scanner_kind::scalar},
-    {"SmallReadAhead", 5, 64, 8, false, true, scanner_kind::vector},
-    {"SmallReadAheadScalar", 130, 64, 8, false, true, scanner_kind::scalar},
-    {"ChunkWalkReadAhead", 300, 16 * 1024, 512, true, true, scanner_kind::vector},
+    {"Hosted", 256 * 1024, 512 * 1024, 128 * 1024, sink_kind::plain, scanner_kind::vector},
+    {"HostedScalar", 256 * 1024, 512 * 1024, 128 * 1024, sink_kind::plain, scanner_kind::scalar},
+    {"HostedBehind", 256 * 1024, 512 * 1024, 128 * 1024, sink_kind::deferred, scanner_kind::vector},
+    {"Dos", 8192, 8192, 512, sink_kind::plain, scanner_kind::vector},
+    {"DosScalar", 8192, 8192, 512, sink_kind::plain, scanner_kind::scalar},
+    {"Tiny", 1, 64, 8, sink_kind::plain, scanner_kind::vector},
+    {"TinyScalar", 1, 64, 8, sink_kind::plain, scanner_kind::scalar},
+    {"TinyBehind", 3, 64, 8, sink_kind::deferred, scanner_kind::vector},
+    {"SmallBehindScalar", 17, 100, 16, sink_kind::deferred, scanner_kind::scalar},
+    {"SmallBlocks", 5, 64, 8, sink_kind::plain, scanner_kind::vector},
+    {"SmallWindowsBehindScalar", 130, 64, 8, sink_kind::deferred, scanner_kind::scalar},
+    {"MediumBehind", 300, 16 * 1024, 512, sink_kind::deferred, scanner_kind::vector},
 };
 
 using conversion = memory_conversion;
 
 // Runs one conversion of input in layout l, with the converted file going
-// to a sink that takes at most write_limit bytes and reads failing once
-// read_fail_at bytes have been delivered.
+// to a sink that takes at most write_limit bytes, the reading failing once
+// read_fail_at bytes have been pushed, and blocks cut at cuts first.
 conversion convert(const layout& l, const std::string& input, std::size_t write_limit = no_limit,
-                   std::size_t read_fail_at = no_limit)
+                   std::size_t read_fail_at = no_limit, const std::vector<std::size_t>& cuts = {})
 {
-    conversion r = convert_in_memory(l, input, write_limit, read_fail_at);
-    EXPECT_FALSE(r.write_left_unfinished) << "a background write was never finished";
-    EXPECT_FALSE(r.read_left_unfinished) << "a read ahead was never finished";
-    EXPECT_FALSE(r.empty_write) << "a sink was given a write of no bytes";
+    conversion r = convert_in_memory(l, input, write_limit, read_fail_at, cuts);
+    EXPECT_EQ(r.fault, "");
     return r;
+}
+
+// Cuts that push input of `size` bytes in blocks of one byte each.
+std::vector<std::size_t> one_byte_cuts(std::size_t size)
+{
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 1; at <= size; at++)
+        cuts.push_back(at);
+    return cuts;
 }
 
 // Lines long enough that every scanner takes them whole from the block,
@@ -67,8 +74,8 @@ std::string long_lines()
 }
 
 // Lines of a few bytes each, placed around a case so that its lines are
-// found among them, where the vector scanner takes such lines a chunk at a
-// time.
+// found among them, where many whole lines go through the fast loop in one
+// block.
 std::string short_lines(char letter)
 {
     std::string lines;
@@ -87,7 +94,26 @@ TEST_P(ConvertTable, FileBytesAndTranscript)
     EXPECT_EQ(c.result, convert_result::done);
     EXPECT_EQ(escaped(c.file), escaped(tc.file));
     EXPECT_EQ(escaped(c.transcript), escaped(tc.transcript));
-    EXPECT_EQ(c.one_line_with_lf, outline_model::one_line_with_lf(tc.input));
+    EXPECT_EQ(note_of(c.lf), outline_model::lf_note_of(tc.input));
+}
+
+// The case pushed as two blocks, cut at each of its offsets, and as blocks
+// of one byte each: the same file, transcript and note of LFs as the case
+// gives pushed whole.
+TEST_P(ConvertTable, EveryBlockCutGivesTheSameConversion)
+{
+    const table_case& tc = std::get<0>(GetParam());
+    for (std::size_t at = 0; at <= tc.input.size() + 1; at++) {
+        const bool one_byte = at > tc.input.size();
+        SCOPED_TRACE(one_byte ? std::string("blocks of one byte") : "cut at " + std::to_string(at));
+        const std::vector<std::size_t> cuts =
+            one_byte ? one_byte_cuts(tc.input.size()) : std::vector<std::size_t>{at, tc.input.size()};
+        conversion c = convert(std::get<1>(GetParam()), tc.input, no_limit, no_limit, cuts);
+        EXPECT_EQ(c.result, convert_result::done);
+        EXPECT_EQ(escaped(c.file), escaped(tc.file));
+        EXPECT_EQ(escaped(c.transcript), escaped(tc.transcript));
+        EXPECT_EQ(note_of(c.lf), outline_model::lf_note_of(tc.input));
+    }
 }
 
 // The same case after a run of long lines, so that its lines are found in
@@ -149,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Outlines, ConvertTable, testing::Combine(testing::Value
                          case_and_layout_name<table_case>);
 
 // A conversion cut short: the file takes at most write_limit bytes, and
-// reads fail once read_fail_at input bytes have come in.
+// the reading fails once read_fail_at input bytes have been pushed.
 struct failure_case {
     const char* note;
     std::string input;
@@ -176,8 +202,8 @@ const failure_case failures[] = {
     {"the final line end cut short", "A", 10, ".Head 0 A\r", ".Head 0\nA"},
     {"a run of empty lines cut inside a line end", "A\r\nB\r\n\r\n\r\n\r\n", 19, ".Head 0 A\r\nB\t\r\n\t\r\n\t",
      ".Head 0\nA\nB\n\n"},
-    // On a failed read the file keeps what came before, with no final line
-    // end.
+    // On a failed read (the host stops pushing blocks and ends the input as
+    // failed) the file keeps what came before, with no final line end.
     {"a read fails", "A\r\nB\r\n", no_limit, ".Head 0 A", ".Head 0\nA", 3, convert_result::read_failed},
     {"a read fails inside a run of spaces", "A\r\n     B\r\n", no_limit, ".Head 0 A\r\n", ".Head 0\nA\n", 6,
      convert_result::read_failed},
@@ -187,7 +213,7 @@ const failure_case failures[] = {
 
 void PrintTo(const failure_case& fc, std::ostream* os)
 {
-    *os << fc.note << ": " << escaped(fc.input) << " with " << fc.write_limit << " bytes taken, reads failing after "
+    *os << fc.note << ": " << escaped(fc.input) << " with " << fc.write_limit << " bytes taken, the reading failing after "
         << fc.read_fail_at;
 }
 
@@ -264,7 +290,7 @@ const boundary_case boundaries[] = {
 
 TEST_P(ConvertLayout, SequencesAcrossABlockBoundary)
 {
-    const std::size_t block = GetParam().in_size;
+    const std::size_t block = GetParam().block_size;
     for (const boundary_case& bc : boundaries) {
         for (std::size_t pad = block > 8 ? block - 8 : 1; pad <= block + 2; pad++) {
             SCOPED_TRACE(std::string(bc.note) + ", first line of " + std::to_string(pad));
@@ -277,21 +303,24 @@ TEST_P(ConvertLayout, SequencesAcrossABlockBoundary)
     }
 }
 
-// Whether an input with no CR held an LF as text is told wherever the LF
-// falls against the ends of blocks, and a CR after any number of blocks
-// cancels it; LFs where the line begins are no text.
-TEST_P(ConvertLayout, AnLFAsTextInAnInputWithNoCRIsToldInEveryBlock)
+// Whether an LF passed as text, and whether the input held a CR, is told
+// wherever the LF and the CR fall against the ends of blocks: a CR after
+// any number of blocks turns the one-line note into the note of LFs in
+// lines, and LFs where a line begins are no text.
+TEST_P(ConvertLayout, AnLFAsTextIsToldInEveryBlock)
 {
-    const std::size_t block = GetParam().in_size;
+    const std::size_t block = GetParam().block_size;
     for (std::size_t at : {std::size_t{1}, block - 1, block, block + 1, 3 * block + 2, std::size_t{70000}}) {
         SCOPED_TRACE(at);
         const std::string text = std::string(at, 'a') + "\n" + std::string(2 * block + 5, 'b');
         for (const std::string& input :
              {text, std::string(at, '\n') + text, text + "\r", text + "\rmore", std::string(at, '\n') + "x",
-              std::string(at, ' ') + "\n" + std::string(block, 'c')}) {
+              std::string(at, ' ') + "\n" + std::string(block, 'c'), std::string(at, 'c') + "\r" + text, "c\r" + text + "\r\nend\r\n",
+              std::string(at, 'c') + "\r\na\nb\r\nend\r\n",
+              std::string(at, 'c') + "\r\n" + std::string(at, '\n') + "x\r", std::string(at, 'c') + "\r  \n"}) {
             conversion c = convert(GetParam(), input);
             EXPECT_EQ(c.result, convert_result::done);
-            EXPECT_EQ(c.one_line_with_lf, outline_model::one_line_with_lf(input)) << escaped(input.substr(0, 40));
+            EXPECT_EQ(note_of(c.lf), outline_model::lf_note_of(input)) << escaped(input.substr(0, 40));
         }
     }
 }
@@ -389,11 +418,10 @@ void expect_exact_cut(const layout& l, const std::string& input, const outline_m
     EXPECT_TRUE(same_bytes(c.transcript, expected.transcript.substr(0, outline_model::transcript_size_at(expected, limit))));
 }
 
-// A line longer than a quarter of every layout's block goes to the file from
-// the block once the lines before it are written, which may be under way in
-// the background. Cut on either side of where its text begins and ends, and
-// in its middle, the file is an exact prefix and the transcript shows
-// exactly what it holds.
+// A line longer than every layout's block and window follows many short
+// lines, crossing windows the sink may still hold. Cut on either side of
+// where its text begins and ends, and in its middle, the file is an exact
+// prefix and the transcript shows exactly what it holds.
 TEST_P(ConvertLayout, WriteLimitsAroundALongLineAfterShortOnes)
 {
     std::string before;
@@ -419,8 +447,9 @@ TEST_P(ConvertLayout, WriteLimitsAroundALongLineAfterShortOnes)
 // shows exactly what it holds.
 TEST_P(ConvertLayout, WriteLimitsAroundWindowEnds)
 {
+    const std::size_t w = GetParam().window_size;
     std::string input;
-    for (int i = 0; i < 120000; i++) {
+    for (int i = 0; i < 120000 || input.size() < 4 * w; i++) {
         static const char* const lines[] = {"  ab\r\n", "cd\r\n", "\r\n", "\r\n", "            deep\r", "\n\nx\r\n"};
         input += lines[(i * 7 + i / 5) % 6];
     }
@@ -429,7 +458,6 @@ TEST_P(ConvertLayout, WriteLimitsAroundWindowEnds)
     ASSERT_EQ(full.result, convert_result::done);
     ASSERT_TRUE(same_bytes(full.file, expected.file));
     ASSERT_TRUE(same_bytes(full.transcript, expected.transcript));
-    const std::size_t w = GetParam().window_size;
     ASSERT_GT(expected.file.size(), 3 * w + 13);
     for (std::size_t edge : {w, 2 * w, 3 * w}) {
         for (std::size_t limit = edge - 13; limit <= edge + 13; limit++)
@@ -437,18 +465,61 @@ TEST_P(ConvertLayout, WriteLimitsAroundWindowEnds)
     }
 }
 
-// Reads that deliver a few bytes at a time convert like whole blocks.
-TEST_P(ConvertLayout, ShortReadsConvertLikeWholeBlocks)
+// Blocks of a few bytes each, of changing sizes, convert like whole
+// blocks.
+TEST_P(ConvertLayout, ShortBlocksConvertLikeWholeOnes)
 {
     std::string input;
     for (int i = 0; i < 3000; i++)
         input += std::string(static_cast<std::size_t>(i % 5), ' ') + std::string(static_cast<std::size_t>(i % 23), 'q') +
                  (i % 4 == 0 ? "\r" : "\r\n");
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0, step = 0; at < input.size(); step++) {
+        at += 1 + step % 7;
+        cuts.push_back(at);
+    }
     const outline_model::conversion expected = outline_model::convert(input);
-    conversion c = convert_in_memory(GetParam(), input, no_limit, no_limit, 7);
+    conversion c = convert(GetParam(), input, no_limit, no_limit, cuts);
     EXPECT_EQ(c.result, convert_result::done);
     EXPECT_TRUE(same_bytes(c.file, expected.file));
     EXPECT_TRUE(same_bytes(c.transcript, expected.transcript));
 }
+
+// What the converter tells of LFs kept as text, for each warning case: the
+// note where it is due, pushed whole, cut at every offset and in blocks of
+// one byte, and a file and a transcript as for any other input.
+class ConvertWarning : public testing::TestWithParam<std::tuple<warning_case, layout>> {};
+
+TEST_P(ConvertWarning, TheNoteIsToldAndTheConversionIsUnchanged)
+{
+    const warning_case& wc = std::get<0>(GetParam());
+    ASSERT_EQ(outline_model::lf_note_of(wc.input), wc.lf) << "the model tells the case otherwise";
+    const outline_model::conversion expected = outline_model::convert(wc.input);
+    // Pushed whole (in the layout's blocks) first, then cut at each offset,
+    // then in blocks of one byte.
+    for (std::size_t at = 0; at <= wc.input.size() + 2; at++) {
+        const bool whole = at == 0;
+        const bool one_byte = at == wc.input.size() + 2;
+        SCOPED_TRACE(whole ? std::string("whole") : one_byte ? std::string("blocks of one byte")
+                                                             : "cut at " + std::to_string(at - 1));
+        const std::vector<std::size_t> cuts = whole      ? std::vector<std::size_t>{}
+                                              : one_byte ? one_byte_cuts(wc.input.size())
+                                                         : std::vector<std::size_t>{at - 1, wc.input.size()};
+        conversion c = convert(std::get<1>(GetParam()), wc.input, no_limit, no_limit, cuts);
+        EXPECT_EQ(c.result, convert_result::done);
+        EXPECT_EQ(note_of(c.lf), wc.lf);
+        EXPECT_EQ(escaped(c.file), escaped(expected.file));
+        EXPECT_EQ(escaped(c.transcript), escaped(expected.transcript));
+    }
+}
+
+std::string warning_and_layout_name(const testing::TestParamInfo<std::tuple<warning_case, layout>>& info)
+{
+    return name_of_note(std::get<0>(info.param).note) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Warnings, ConvertWarning,
+                         testing::Combine(testing::ValuesIn(warning_cases), testing::ValuesIn(layouts)),
+                         warning_and_layout_name);
 
 } // namespace

@@ -9,9 +9,14 @@
 #include "messages.h"
 #include "run_qstcvt.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -177,7 +182,7 @@ TEST_F(Faults, ABrokenStdoutLeavesTheFileAndTheStatusAlone)
         opt.out = bc.how;
         run_result r = run({"in.txt", bc.output}, opt);
         EXPECT_EQ(r.status, bc.status);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, bc.status == 0 ? run_warning("in.txt", bc.input) : "");
         if (bc.status == 0) {
             EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), outline_model::convert(bc.input).file));
             EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
@@ -208,7 +213,7 @@ TEST_F(Faults, InputTrickledThroughAPipeConvertsLikeAFile)
             run_result r = run({name, "out.qst"}, opt);
             EXPECT_TRUE(r.fed);
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, run_warning(name, input));
             EXPECT_TRUE(same_bytes(r.out, converted_stdout(name, "out.qst", expected)));
             EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
         }
@@ -292,6 +297,148 @@ TEST_F(Faults, NamesThatAreNoFilesCreateNothing)
         EXPECT_TRUE(fs::is_empty(dir / "folder"));
         EXPECT_EQ(read_file(dir / "in.txt"), outline);
     }
+}
+
+// How a test changes the input while the program waits in one of its reads.
+enum class input_change {
+    none,
+    truncated,  // to no byte at all
+    extended,   // by a line at its end
+    rewritten,  // every byte overwritten in place, the size kept
+};
+
+// Makes change to the file at path, which holds size bytes, with nothing
+// but system calls, in the process that serves the paused program.
+// Returns false when that failed.
+bool change_input(const fs::path& path, std::size_t size, input_change change)
+{
+    if (change == input_change::none)
+        return true;
+    if (change == input_change::truncated)
+        return truncate(path.c_str(), 0) == 0;
+    const int fd = open(path.c_str(), O_WRONLY | (change == input_change::extended ? O_APPEND : 0));
+    const std::string bytes = change == input_change::extended ? std::string("more\r\n") : std::string(size, 'Z');
+    const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && written;
+}
+
+// Runs the program from in.txt into out.qst in dir with the library
+// read_pause preloaded, so that its read number pause_at from a regular file
+// waits while another process makes change to in.txt, which holds size
+// bytes. Sets paused when the read waited and the change was made.
+run_result run_changing_input(const fs::path& dir, long pause_at, std::size_t size, input_change change, bool& paused)
+{
+    const fs::path fifo = dir.parent_path() / (dir.filename().string() + ".pause");
+    fs::remove(fifo);
+    paused = false;
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "cannot make " << fifo;
+        return run_result();
+    }
+    const pid_t helper = fork();
+    if (helper == 0) {
+        alarm(60); // never left waiting for a pause that does not come
+        // Opening the FIFO for writing returns once the read waits for it.
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        const bool changed = fd >= 0 && change_input(dir / "in.txt", size, change);
+        _exit(changed && close(fd) == 0 ? 0 : 1);
+    }
+    std::vector<std::string> env;
+    bool asan_set = false;
+    for (char** e = environ; *e != nullptr; e++) {
+        std::string var = *e;
+        // A sanitizer's runtime wants to come before every preloaded library.
+        if (var.compare(0, 13, "ASAN_OPTIONS=") == 0) {
+            var += ":verify_asan_link_order=0";
+            asan_set = true;
+        }
+        env.push_back(var);
+    }
+    if (!asan_set)
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    env.push_back(std::string("LD_PRELOAD=") + READ_PAUSE_LIBRARY);
+    env.push_back("READ_PAUSE_AT=" + std::to_string(pause_at));
+    env.push_back("READ_PAUSE_FIFO=" + fifo.string());
+    run_result r = run_command(dir, {QSTCVT_PATH, "in.txt", "out.qst"}, env, run_options());
+    int status = 0;
+    if (waitpid(helper, &status, WNOHANG) == 0) {
+        kill(helper, SIGKILL);
+        waitpid(helper, &status, 0);
+    }
+    paused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    fs::remove(fifo);
+    return r;
+}
+
+// An input that is truncated, extended or rewritten in place while it is
+// read gives a converted file that matches neither version of it: the run
+// fails, and the file keeps what was written. The program is paused at the
+// second read of its input: in a large input while it is in the middle of
+// it, in one that fits in one read when it asks whether there is more, so
+// that only the size at the end or only the time of the last change tells.
+// The same pause with no change converts as ever. The input's time of last
+// change is set an hour back first, so that a rewrite changes it.
+TEST_F(Faults, AnInputThatChangesWhileItIsReadFailsTheRun)
+{
+    struct change_case {
+        const char* note;
+        std::string input;
+        input_change change;
+        int status;
+    };
+    const std::string large = generated_outline(1500000, 6);
+    const std::string small = generated_outline(20000, 7);
+    const change_case cases[] = {
+        {"a large input left alone", large, input_change::none, 0},
+        {"a large input truncated", large, input_change::truncated, 1},
+        {"a large input extended", large, input_change::extended, 1},
+        {"a large input rewritten", large, input_change::rewritten, 1},
+        {"a small input left alone", small, input_change::none, 0},
+        {"a small input truncated after its last byte was read", small, input_change::truncated, 1},
+        {"a small input extended after its last byte was read", small, input_change::extended, 1},
+        {"a small input rewritten after its last byte was read", small, input_change::rewritten, 1},
+    };
+    for (const change_case& cc : cases) {
+        SCOPED_TRACE(cc.note);
+        fs::remove(dir / "out.qst");
+        write_file(dir / "in.txt", cc.input);
+        fs::last_write_time(dir / "in.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+        bool paused = false;
+        run_result r = run_changing_input(dir, 2, cc.input.size(), cc.change, paused);
+        EXPECT_TRUE(paused) << "the second read did not wait, or the input could not be changed";
+        EXPECT_EQ(r.status, cc.status);
+        const outline_model::conversion expected = outline_model::convert(cc.input);
+        if (cc.status == 0) {
+            EXPECT_TRUE(same_bytes(r.out, converted_stdout("in.txt", "out.qst", expected)));
+            EXPECT_EQ(r.err, run_warning("in.txt", cc.input));
+            EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
+        } else {
+            const std::string header = run_header("in.txt", "out.qst");
+            ASSERT_GE(r.out.size(), header.size() + failed.size());
+            EXPECT_EQ(r.out.substr(0, header.size()), header);
+            EXPECT_EQ(r.out.substr(r.out.size() - failed.size()), failed);
+            EXPECT_EQ(r.err, "");
+            EXPECT_GT(fs::file_size(dir / "out.qst"), 0u);
+        }
+        EXPECT_EQ(list_dir(dir), (strings{"in.txt", "out.qst"}));
+    }
+}
+
+// A /proc file says its size is 0, and is read to its end all the same: it
+// converts as any other input.
+TEST_F(Faults, AProcFileConverts)
+{
+    const std::string name = "/proc/version";
+    const std::string input = read_file(name);
+    if (input.empty())
+        GTEST_SKIP() << name << " cannot be read here";
+    ASSERT_EQ(fs::file_size(name), 0u);
+    const outline_model::conversion expected = outline_model::convert(input);
+    run_result r = run({name, "out.qst"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bytes(r.out, converted_stdout(name, "out.qst", expected)));
+    EXPECT_EQ(r.err, run_warning(name, input));
+    EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
 }
 
 // Inputs no outliner writes: random bytes of every value, and lines, runs of

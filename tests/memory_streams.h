@@ -1,209 +1,154 @@
 // Memory streams for driving the converter in tests and in the fuzz target:
-// an input that can fail or deliver a few bytes per read, a file that fills
-// up after a set number of bytes, a background reader and writer that read
-// and write only when they are waited for, and buffers of any layout.
+// input pushed in blocks cut where a layout or a list of cuts says, a file
+// that fills up after a set number of bytes, written from one window or
+// from two that are written only when the converter asks for one back, and
+// buffers of any size, each in an allocation of its own.
 #ifndef QSTCVT_TESTS_MEMORY_STREAMS_H
 #define QSTCVT_TESTS_MEMORY_STREAMS_H
 
 #include "convert.h"
+#include "outline_model.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace qstcvt_test {
 
-// Input from a string: reads fail once fail_at bytes have been delivered,
-// and no read delivers more than max_read bytes.
-struct memory_source {
-    const std::string* data;
-    std::size_t pos;
-    std::size_t fail_at;
-    std::size_t max_read = SIZE_MAX;
-};
-
-inline std::ptrdiff_t memory_read(void* handle, unsigned char* buf, std::size_t size)
-{
-    memory_source* s = static_cast<memory_source*>(handle);
-    if (s->pos >= s->fail_at && s->pos < s->data->size())
-        return -1;
-    std::size_t n = std::min({size, s->data->size() - s->pos, s->fail_at - s->pos, s->max_read});
-    std::memcpy(buf, s->data->data() + s->pos, n);
-    s->pos += n;
-    return static_cast<std::ptrdiff_t>(n);
-}
-
 // A file in a string that takes at most `limit` bytes in all, like a device
-// that fills up: a write beyond the limit is cut short.
-// A write of no bytes, which no sink is ever given, is noted.
-struct memory_sink {
+// that fills up: a write beyond the limit is cut short, and every later one
+// takes nothing.
+struct memory_file {
     std::string data;
     std::size_t limit;
-    bool empty_write = false;
+    // Set once a write took fewer bytes than it was given.
+    bool refused = false;
 };
 
-inline std::size_t memory_write(void* handle, const unsigned char* buf, std::size_t size)
+// Writes the size bytes at buf into f as far as its limit lets them, and
+// returns how many it took.
+inline std::size_t file_write(memory_file& f, const unsigned char* buf, std::size_t size)
 {
-    memory_sink* s = static_cast<memory_sink*>(handle);
-    s->empty_write = s->empty_write || size == 0;
-    std::size_t room = s->limit - std::min(s->limit, s->data.size());
-    std::size_t n = std::min(size, room);
-    s->data.append(reinterpret_cast<const char*>(buf), n);
+    const std::size_t room = f.limit - std::min(f.limit, f.data.size());
+    const std::size_t n = std::min(size, room);
+    f.data.append(reinterpret_cast<const char*>(buf), n);
+    f.refused = f.refused || n < size;
     return n;
 }
 
-// A background writer into a memory sink that does each write only when it
-// is waited for, or when it is asked for the second time whether the write
-// has ended, so that a converter that touched a window while its write was
-// under way would show it in the file, and a converter that collects a write
-// once it has ended does so with writes that fail too. After a failed
-// write, later writes write nothing.
-struct deferred_sink {
-    memory_sink* file;
-    const unsigned char* buf;
-    std::size_t size;
-    bool started;
-    bool failed = false;
-    // How often ended was asked since the write started, and, once it has
-    // been done, how many bytes it wrote.
-    int asked = 0;
-    bool written = false;
-    std::size_t wrote = 0;
+// What a sink saw the converter do against the interface: the first misuse,
+// in words, or nothing.
+struct sink_faults {
+    std::string first;
 };
 
-inline void deferred_start(void* handle, const unsigned char* buf, std::size_t size)
+// Notes `what` in f unless a misuse was noted before.
+inline void note_fault(sink_faults& f, const char* what)
 {
-    deferred_sink* d = static_cast<deferred_sink*>(handle);
-    d->buf = buf;
-    d->size = size;
-    d->started = true;
-    d->asked = 0;
-    d->written = false;
+    if (f.first.empty())
+        f.first = what;
 }
 
-// Does the write under way, once.
-inline void deferred_write(deferred_sink* d)
-{
-    if (d->written)
-        return;
-    d->written = true;
-    d->wrote = d->failed ? 0 : memory_write(d->file, d->buf, d->size);
-    d->failed = d->wrote != d->size;
-}
-
-inline std::size_t deferred_finish(void* handle)
-{
-    deferred_sink* d = static_cast<deferred_sink*>(handle);
-    deferred_write(d);
-    d->started = false;
-    return d->wrote;
-}
-
-inline bool deferred_ended(void* handle)
-{
-    deferred_sink* d = static_cast<deferred_sink*>(handle);
-    if (++d->asked >= 2)
-        deferred_write(d);
-    return d->written;
-}
-
-// A background reader from a memory source that fills the block with CRs
-// when the read starts and does the read only when it is waited for, so
-// that a converter that used a block while a read into it was under way
-// would convert other bytes.
-struct deferred_source {
-    memory_source* input;
-    unsigned char* buf;
-    std::size_t size;
-    bool started;
-};
-
-inline void deferred_read_start(void* handle, unsigned char* buf, std::size_t size)
-{
-    deferred_source* d = static_cast<deferred_source*>(handle);
-    d->buf = buf;
-    d->size = size;
-    d->started = true;
-    std::memset(buf, '\r', size);
-}
-
-inline std::ptrdiff_t deferred_read_finish(void* handle)
-{
-    deferred_source* d = static_cast<deferred_source*>(handle);
-    d->started = false;
-    return memory_read(d->input, d->buf, d->size);
-}
-
-inline byte_source source_of(memory_source& s)
-{
-    return byte_source{memory_read, &s};
-}
-
-inline byte_sink sink_of(memory_sink& s)
-{
-    return byte_sink{memory_write, &s};
-}
-
-inline background_sink background_of(deferred_sink& d)
-{
-    return background_sink{deferred_start, deferred_finish, deferred_ended, &d};
-}
-
-inline background_source background_of(deferred_source& d)
-{
-    return background_source{deferred_read_start, deferred_read_finish, &d};
-}
-
-// Buffers of a given layout, each in its own allocation so that the address
-// sanitizer sees any access past its end.
-struct conversion_buffers {
-    std::vector<unsigned char> in;
-    std::vector<unsigned char> in2;
-    std::vector<unsigned char> window;
-    std::vector<unsigned char> echo;
-    std::vector<unsigned char> window2;
-    std::vector<unsigned char> echo2;
-    std::vector<window_record> records;
+// The plain window sink: it writes each window it is handed into the file
+// at once and gives the same window back with the count that reached the
+// file. It holds no window, so a call with none gives none back.
+struct plain_window_sink {
+    memory_file* file;
     std::size_t window_size;
-
-    conversion_buffers(std::size_t in_size, std::size_t window_size_, std::size_t record_count, bool two_windows,
-                       bool two_blocks)
-        : in(in_size), in2(two_blocks ? in_size : 0), window(window_size_ + window_slack), echo(window_size_ + window_slack),
-          window2(two_windows ? window_size_ + window_slack : 0), echo2(two_windows ? window_size_ + window_slack : 0),
-          records(record_count), window_size(window_size_)
-    {
-    }
-
-    convert_buffers view()
-    {
-        bool two = !window2.empty();
-        return convert_buffers{in.data(),
-                               in2.empty() ? nullptr : in2.data(),
-                               in.size(),
-                               window.data(),
-                               echo.data(),
-                               two ? window2.data() : nullptr,
-                               two ? echo2.data() : nullptr,
-                               window_size,
-                               records.data(),
-                               records.size()};
-    }
+    sink_faults* faults;
 };
 
-// A buffer layout and a scanner to run a conversion with.
+// The take of plain_window_sink, whose handle it is.
+inline window_back plain_take(void* handle, unsigned char* window, std::size_t size)
+{
+    plain_window_sink& s = *static_cast<plain_window_sink*>(handle);
+    if (window == nullptr) {
+        if (size != 0)
+            note_fault(*s.faults, "a call with no window gave a size");
+        return window_back{nullptr, 0};
+    }
+    if (size == 0 || size > s.window_size)
+        note_fault(*s.faults, "a window was handed over empty or larger than the window size");
+    return window_back{window, file_write(*s.file, window, size)};
+}
+
+// A window sink that writes behind, with a window of its own beside the
+// converter's: it keeps the window it is handed and writes it into the file
+// only when it gives it back, which is when it is handed the next one or
+// asked with no window. So a converter that touched a window while the sink
+// held it would show that in the file. Its own window, made when it is first
+// given out, starts filled with bytes that a converter must overwrite before
+// they count.
+struct deferred_window_sink {
+    memory_file* file;
+    std::size_t window_size;
+    sink_faults* faults;
+    // The sink's own window, given out the first time a window is handed
+    // over.
+    std::unique_ptr<unsigned char[]> own;
+    // The window held and its size; nullptr when none is held.
+    unsigned char* held;
+    std::size_t held_size;
+};
+
+// The take of deferred_window_sink, whose handle it is. Misuses of the
+// interface are noted in its faults.
+inline window_back deferred_take(void* handle, unsigned char* window, std::size_t size)
+{
+    deferred_window_sink& s = *static_cast<deferred_window_sink*>(handle);
+    if (window != nullptr && (size == 0 || size > s.window_size))
+        note_fault(*s.faults, "a window was handed over empty or larger than the window size");
+    if (window == nullptr && size != 0)
+        note_fault(*s.faults, "a call with no window gave a size");
+    if (window != nullptr && window == s.held)
+        note_fault(*s.faults, "the window the sink holds was handed over again");
+    window_back back{nullptr, 0};
+    if (s.held != nullptr) {
+        back = window_back{s.held, file_write(*s.file, s.held, s.held_size)};
+    } else if (window != nullptr && s.own == nullptr) {
+        s.own.reset(new unsigned char[s.window_size + window_slack]);
+        std::memset(s.own.get(), '?', s.window_size + window_slack);
+        back = window_back{s.own.get(), 0};
+    } else if (window != nullptr) {
+        note_fault(*s.faults, "a window was handed over after the sink had given every window back");
+    }
+    s.held = window;
+    s.held_size = size;
+    return back;
+}
+
+// A transcript in a string. A write of no bytes, which the converter never
+// makes, is noted.
+struct transcript_sink {
+    std::string data;
+    sink_faults* faults;
+};
+
+// The write of transcript_sink, whose handle it is.
+inline void transcript_write(void* handle, const unsigned char* buf, std::size_t size)
+{
+    transcript_sink& t = *static_cast<transcript_sink*>(handle);
+    if (size == 0)
+        note_fault(*t.faults, "the transcript was given a write of no bytes");
+    t.data.append(reinterpret_cast<const char*>(buf), size);
+}
+
+// Which window sink a layout writes through.
+enum class sink_kind { plain, deferred };
+
+// The sizes a conversion runs with, its window sink and its scanner.
 struct layout {
     const char* name;
-    std::size_t in_size;
+    // The most bytes one block pushes.
+    std::size_t block_size;
     std::size_t window_size;
     std::size_t record_count;
-    // Whether the file is written in the background from two windows.
-    bool background;
-    // Whether the input is read ahead in the background into two blocks.
-    bool read_ahead;
+    sink_kind sink;
     scanner_kind scanner;
 };
 
@@ -218,42 +163,122 @@ struct memory_conversion {
     convert_result result;
     std::string file;
     std::string transcript;
-    // Whether a background write or read was left unfinished, which must
-    // never be.
-    bool write_left_unfinished;
-    bool read_left_unfinished;
-    // Whether the file or the transcript was given a write of no bytes.
-    bool empty_write;
-    // What the converter told of an input with no CR and an LF as text.
-    bool one_line_with_lf;
+    // The first misuse of a sink that was seen, or nothing.
+    std::string fault;
+    // What the converter noticed of LFs kept as text.
+    text_lf lf;
 };
 
-// Converts input in layout l, with the converted file going to a sink that
-// takes at most write_limit bytes, reads failing once read_fail_at bytes
-// have been delivered, and no read delivering more than max_read bytes.
-inline memory_conversion convert_in_memory(const layout& l, const std::string& input, std::size_t write_limit,
-                                           std::size_t read_fail_at, std::size_t max_read = SIZE_MAX)
+// What the converter told of LFs kept as text, in the line-by-line model's
+// terms.
+inline outline_model::lf_note note_of(text_lf lf)
 {
-    memory_source src{&input, 0, read_fail_at, max_read};
-    memory_sink out{std::string(), write_limit};
-    memory_sink echo{std::string(), SIZE_MAX};
-    deferred_sink deferred{&out, nullptr, 0, false};
-    deferred_source deferred_in{&src, nullptr, 0, false};
-    conversion_buffers buffers(l.in_size, l.window_size, l.record_count, l.background, l.read_ahead);
+    switch (lf) {
+    case text_lf::none: return outline_model::lf_note::none;
+    case text_lf::one_line: return outline_model::lf_note::one_line;
+    case text_lf::in_lines: return outline_model::lf_note::in_lines;
+    }
+    return outline_model::lf_note::none;
+}
+
+// Bytes placed in a block's slack before it is pushed, and over the whole
+// block once the converter has returned, so that a converter that took any
+// of them for input, or used a block after it returned, would convert other
+// bytes.
+constexpr char slack_fill[] = "\n \r\nx\r \n";
+
+// The room that blocks of up to `largest` bytes are pushed from: one
+// allocation, into which each block is copied so that its bytes and their
+// block_slack end where the allocation ends, and the address sanitizer sees
+// any read past that room. Outside a push the room holds slack_fill over
+// and over, which `fill` keeps a copy of.
+struct block_room {
+    std::size_t largest;
+    std::unique_ptr<unsigned char[]> bytes;
+    std::unique_ptr<unsigned char[]> fill;
+
+    explicit block_room(std::size_t largest_)
+        : largest(largest_), bytes(new unsigned char[largest_ + block_slack]), fill(new unsigned char[largest_ + block_slack])
+    {
+        for (std::size_t i = 0; i < largest + block_slack; i++)
+            fill[i] = static_cast<unsigned char>(slack_fill[i % (sizeof slack_fill - 1)]);
+        std::memcpy(bytes.get(), fill.get(), largest + block_slack);
+    }
+};
+
+// Pushes the size bytes at from (at most room.largest) into c as one block,
+// and fills the block and its slack with slack_fill again once the
+// converter has returned.
+inline bool push_block(converter& c, block_room& room, const char* from, std::size_t size)
+{
+    const std::size_t at = room.largest - size;
+    unsigned char* block = room.bytes.get() + at;
+    std::memcpy(block, from, size);
+    const bool writing = convert_block(c, block, size);
+    std::memcpy(block, room.fill.get() + at, size + block_slack);
+    return writing;
+}
+
+// Converts input in layout l into a file that takes at most write_limit
+// bytes. The input goes in blocks that end at each offset of cuts (in
+// increasing order) and, after the last cut, in blocks of l.block_size.
+// Once read_fail_at bytes have been pushed, the reading fails: when input
+// has more, the conversion ends with convert_end(c, true). After a write
+// has failed nothing more is pushed, as the program does.
+inline memory_conversion convert_in_memory(const layout& l, const std::string& input, std::size_t write_limit,
+                                           std::size_t read_fail_at, const std::vector<std::size_t>& cuts = {})
+{
+    memory_file file{std::string(), write_limit, false};
+    sink_faults faults;
+    transcript_sink echo{std::string(), &faults};
+    plain_window_sink plain{&file, l.window_size, &faults};
+    deferred_window_sink deferred{&file, l.window_size, &faults, nullptr, nullptr, 0};
+    window_sink out = l.sink == sink_kind::plain ? window_sink{plain_take, &plain} : window_sink{deferred_take, &deferred};
+
+    std::unique_ptr<unsigned char[]> window(new unsigned char[l.window_size + window_slack]);
+    // A transcript buffer for each window the converter may have out: one
+    // for the plain sink, two for the one that writes behind.
+    std::unique_ptr<unsigned char[]> echo_bufs[2];
+    echo_bufs[0].reset(new unsigned char[l.window_size + window_slack]);
+    if (l.sink == sink_kind::deferred)
+        echo_bufs[1].reset(new unsigned char[l.window_size + window_slack]);
+    std::unique_ptr<window_record[]> records(new window_record[l.record_count]);
     converter c;
-    convert_init(c, source_of(src), sink_of(out), sink_of(echo), buffers.view());
+    convert_init(c, out, byte_sink{transcript_write, &echo},
+                 convert_buffers{window.get(), l.window_size, {echo_bufs[0].get(), echo_bufs[1].get()}, records.get(),
+                                 l.record_count});
     convert_use_scanner(c, l.scanner);
-    if (l.background)
-        convert_use_background(c, background_of(deferred));
-    if (l.read_ahead)
-        convert_use_read_ahead(c, background_of(deferred_in));
+
+    // Where each block ends: at each cut, then every l.block_size bytes, and
+    // never past where the reading fails.
+    const std::size_t readable = std::min(read_fail_at, input.size());
+    std::vector<std::size_t> ends;
+    ends.reserve(cuts.size() + readable / l.block_size + 1);
+    for (std::size_t pos = 0, next_cut = 0; pos < readable;) {
+        while (next_cut < cuts.size() && cuts[next_cut] <= pos)
+            next_cut++;
+        pos = std::min(next_cut < cuts.size() ? cuts[next_cut] : pos + l.block_size, readable);
+        ends.push_back(pos);
+    }
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < ends.size(); i++)
+        largest = std::max(largest, ends[i] - (i > 0 ? ends[i - 1] : 0));
+    block_room room(largest);
+
+    bool writing = true;
+    for (std::size_t i = 0; i < ends.size() && writing; i++) {
+        const std::size_t from = i > 0 ? ends[i - 1] : 0;
+        writing = push_block(c, room, input.data() + from, ends[i] - from);
+        if (writing && file.refused)
+            note_fault(faults, "convert_block returned true after a write had failed");
+    }
     memory_conversion r;
-    r.result = convert_file(c);
-    r.write_left_unfinished = deferred.started;
-    r.read_left_unfinished = deferred_in.started;
-    r.empty_write = out.empty_write || echo.empty_write;
-    r.one_line_with_lf = convert_no_cr_but_text_lf(c);
-    r.file = std::move(out.data);
+    r.result = convert_end(c, writing && readable < input.size());
+    if (deferred.held != nullptr)
+        note_fault(faults, "the sink still held a window after convert_end");
+    r.lf = convert_text_lf(c);
+    r.fault = faults.first;
+    r.file = std::move(file.data);
     r.transcript = std::move(echo.data);
     return r;
 }

@@ -40,17 +40,39 @@ inline std::string success(const std::string& in, const std::string& out)
 const std::string failed = "Error converting the file.  Conversion cancelled.\n\n";
 const std::string same_file = "Input and output are the same file.  Conversion cancelled.\n\n";
 
-// The one message that goes to standard error instead of a run.
+// The refusal to run when standard output is one of the files, which goes
+// to standard error, and the one when standard error is, which goes to
+// standard output.
 const std::string shared_stdout = "Standard output is the input or the output file.  Conversion cancelled.\n";
+const std::string shared_stderr = "Standard error is the input or the output file.  Conversion cancelled.\n";
+
+// What the sole argument --version prints.
+const std::string version_text = "QSTCVT " QSTCVT_VERSION "\n"
+                                 "Idearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n";
+
+// The warning for an input with no CR line ends that held an LF as text,
+// and the one for an input with CR line ends that held an LF as text, for
+// input named `in`.
+inline std::string one_line_warning(const std::string& in)
+{
+    return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
+}
+
+inline std::string text_lf_warning(const std::string& in)
+{
+    return "Warning: <" + in + "> has LFs that end no line, so they were kept as text in their lines.\n";
+}
 
 // What a successful run of input named `in` leaves on standard error: the
-// warning for an input with no CR line ends that held an LF as text, and
-// nothing otherwise.
+// warning its LFs call for, if any.
 inline std::string run_warning(const std::string& in, const std::string& input)
 {
-    if (!outline_model::one_line_with_lf(input))
-        return "";
-    return "Warning: <" + in + "> has no CR line ends, so it was converted as one line.\n";
+    switch (outline_model::lf_note_of(input)) {
+    case outline_model::lf_note::none: break;
+    case outline_model::lf_note::one_line: return one_line_warning(in);
+    case outline_model::lf_note::in_lines: return text_lf_warning(in);
+    }
+    return "";
 }
 
 } // namespace qstcvt_test

@@ -56,6 +56,11 @@ struct run_options {
     // stdout_append, for `>>` (created or appended to).
     std::string stdout_file;
     bool stdout_append = false;
+    // A file in the run's directory that standard error goes to instead of
+    // the file that run_result::err is read from, opened in the same way as
+    // stdout_file (with stderr_append for `2>>`); empty for none.
+    std::string stderr_file;
+    bool stderr_append = false;
     // A file-size limit for the program, in bytes; -1 for none.
     long long file_size_limit = -1;
     // A file fed to the program's standard input by another process, through
@@ -147,17 +152,17 @@ inline bool feed(int fd, const std::string& bytes, bool slowly)
     return true;
 }
 
-// The file that standard output goes to with stdout_to::named_file, opened
-// in the run's directory.
-inline int open_stdout_file(const run_options& opt)
+// A file that a standard descriptor goes to, opened in the run's directory
+// as a shell opens it for `>` or, with append, for `>>`.
+inline int open_redirect(const std::string& name, bool append)
 {
-    return open(opt.stdout_file.c_str(), O_WRONLY | O_CREAT | (opt.stdout_append ? O_APPEND : O_TRUNC), 0666);
+    return open(name.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
 }
 
 // Runs the program argv_strings[0] with those arguments in dir, with the
 // environment env ("NAME=value" each), or with this process's environment
-// when env is empty. Standard error always goes to a file, so that a test
-// can check what was written there.
+// when env is empty. Standard error goes to a file, so that a test can check
+// what was written there, unless run_options::stderr_file names another.
 inline run_result run_command(const fs::path& dir, std::vector<std::string> argv_strings,
                               const std::vector<std::string>& env, const run_options& opt)
 {
@@ -198,14 +203,16 @@ inline run_result run_command(const fs::path& dir, std::vector<std::string> argv
         if (in_fd < 0)
             _exit(122);
         dup2(in_fd, 0);
-        int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err_fd, 2);
+        int err_fd = opt.stderr_file.empty() ? open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                             : open_redirect(opt.stderr_file, opt.stderr_append);
+        if (dup2(err_fd, 2) != 2)
+            _exit(124);
         switch (opt.out) {
         case stdout_to::file:
             dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             break;
         case stdout_to::named_file:
-            if (dup2(open_stdout_file(opt), 1) != 1)
+            if (dup2(open_redirect(opt.stdout_file, opt.stdout_append), 1) != 1)
                 _exit(123);
             break;
         case stdout_to::pipe:
@@ -357,10 +364,10 @@ inline HANDLE open_std_handle(const fs::path& path, std_handle_mode mode)
     return h;
 }
 
-// Runs QSTCVT with args in dir. Standard error always goes to a file, so
-// that a test can check that nothing was written there. Standard output goes
-// to a file or a pipe; the ways of breaking it are POSIX-only and fail the
-// test here.
+// Runs QSTCVT with args in dir. Standard error goes to a file, so that a
+// test can check what was written there, unless run_options::stderr_file
+// names another. Standard output goes to a file or a pipe; the ways of
+// breaking it are POSIX-only and fail the test here.
 inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>& args,
                              const run_options& opt = run_options())
 {
@@ -376,7 +383,10 @@ inline run_result run_qstcvt(const fs::path& dir, const std::vector<std::string>
 
     HANDLE in = open_std_handle(opt.stdin_bytes_from.empty() ? fs::path("NUL") : fs::path(opt.stdin_bytes_from),
                                 std_handle_mode::read);
-    HANDLE err = open_std_handle(err_path, std_handle_mode::write);
+    HANDLE err = opt.stderr_file.empty() ? open_std_handle(err_path, std_handle_mode::write)
+                                         : open_std_handle(dir / opt.stderr_file, opt.stderr_append
+                                                                                      ? std_handle_mode::append
+                                                                                      : std_handle_mode::write);
     HANDLE out = INVALID_HANDLE_VALUE;
     HANDLE out_reader = INVALID_HANDLE_VALUE;
     if (opt.out == stdout_to::pipe) {

@@ -1,7 +1,10 @@
-// The two line scanners against each other: on buffers of CR, LF, spaces
-// and text in random runs, at every offset and length, they must find the
-// same lines, the same runs of spaces and the same CRs.
-#include "scan.h"
+// The line scanners against a plain account of a line and against each
+// other: on blocks of CR, LF, spaces and text in random runs, ended by the
+// sentinel CR and followed by slack of garbage, every procedure of the
+// scanner contract must give the same answer at every offset and for every
+// block length.
+#include "convert.h"
+#include "scan_sse2.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +16,7 @@ namespace {
 
 // A buffer of `size` bytes made of short runs of CR, LF, CR LF, spaces and
 // text bytes, so that every kind of line, and runs that reach past sixteen
-// bytes, turn up often.
+// and 32 bytes, turn up often.
 std::vector<unsigned char> random_lines(std::size_t size, std::uint32_t seed)
 {
     std::mt19937 gen(seed);
@@ -34,168 +37,135 @@ std::vector<unsigned char> random_lines(std::size_t size, std::uint32_t seed)
     return buf;
 }
 
-std::string describe(const std::vector<unsigned char>& buf, std::size_t pos, std::size_t len)
+// The first len bytes of buf as a block: the sentinel CR after them, and
+// slack of bytes that a scanner must never take for input.
+std::vector<unsigned char> block_of(const std::vector<unsigned char>& buf, std::size_t len)
+{
+    std::vector<unsigned char> block(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len));
+    block.push_back('\r');
+    for (std::size_t i = 1; i < block_slack; i++)
+        block.push_back(i % 3 == 0 ? ' ' : i % 3 == 1 ? '\n' : '\r');
+    return block;
+}
+
+std::string describe(const std::vector<unsigned char>& block, std::size_t pos, std::size_t len)
 {
     std::string s = "at " + std::to_string(pos) + " of " + std::to_string(len) + ": ";
     for (std::size_t i = pos; i < len && i < pos + 48; i++) {
-        unsigned char c = buf[i];
+        unsigned char c = block[i];
         s += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, static_cast<char>(c));
     }
     return s;
 }
 
-TEST(Scanners, AgreeAtEveryOffsetAndLength)
+// The shape of the line at pos, found byte by byte.
+struct plain_shape {
+    std::size_t level;
+    std::size_t text;
+    std::size_t cr;
+};
+
+plain_shape plain_line(const std::vector<unsigned char>& block, std::size_t pos)
+{
+    std::size_t at = pos;
+    while (block[at] == '\n')
+        at++;
+    std::size_t text = at;
+    while (block[text] == ' ')
+        text++;
+    std::size_t cr = text;
+    while (block[cr] != '\r')
+        cr++;
+    return plain_shape{text - at, text, cr};
+}
+
+// Whether an LF in block[pos, len) follows neither a CR nor an LF, with
+// `before` the byte before pos.
+bool plain_text_lf(const std::vector<unsigned char>& block, std::size_t pos, std::size_t len, unsigned char before)
+{
+    for (std::size_t i = pos; i < len; i++) {
+        if (block[i] == '\n' && before != '\r' && before != '\n')
+            return true;
+        before = block[i];
+    }
+    return false;
+}
+
+// Checks every procedure of scanner S at every offset of blocks of every
+// length cut from random buffers.
+template <typename S>
+void expect_scanner_keeps_the_contract()
+{
+    for (std::uint32_t seed = 1; seed <= 30; seed++) {
+        const std::vector<unsigned char> buf = random_lines(200, seed);
+        for (std::size_t len = 0; len <= buf.size(); len++) {
+            const std::vector<unsigned char> block = block_of(buf, len);
+            const unsigned char* b = block.data();
+            const unsigned char* end = b + len;
+            for (std::size_t pos = 0; pos <= len; pos++) {
+                SCOPED_TRACE(describe(block, pos, len));
+                const plain_shape want = plain_line(block, pos);
+                const line_shape got = S::line(b + pos, end);
+                ASSERT_EQ(got.level, want.level);
+                ASSERT_EQ(got.text - b, static_cast<std::ptrdiff_t>(want.text));
+                ASSERT_EQ(got.cr - b, static_cast<std::ptrdiff_t>(want.cr));
+                ASSERT_EQ(S::cr(b + pos, end) - b, static_cast<std::ptrdiff_t>(plain_line(block, want.text).cr));
+                std::size_t spaces = 0;
+                while (block[pos + spaces] == ' ')
+                    spaces++;
+                ASSERT_EQ(S::spaces(b + pos), spaces);
+                for (unsigned char before : {static_cast<unsigned char>('\r'), static_cast<unsigned char>('x')})
+                    ASSERT_EQ(S::text_lf(b + pos, end, before), plain_text_lf(block, pos, len, before));
+                if (pos < len && block[pos] == '\r') {
+                    std::size_t crs = 0;
+                    std::size_t after = pos;
+                    for (std::size_t i = pos; i < len && (block[i] == '\r' || block[i] == '\n'); i++) {
+                        if (block[i] == '\r') {
+                            crs++;
+                            after = i + 1;
+                        }
+                    }
+                    const unsigned char* got_after = nullptr;
+                    ASSERT_EQ(S::empty_lines(b + pos, end, got_after), crs);
+                    ASSERT_EQ(got_after - b, static_cast<std::ptrdiff_t>(after));
+                }
+            }
+        }
+    }
+}
+
+TEST(Scanners, ThePortableScannerKeepsTheContract)
+{
+    expect_scanner_keeps_the_contract<scalar_scanner>();
+}
+
+TEST(Scanners, TheVectorScannerKeepsTheContract)
 {
     if (!vector_scanner_built())
         GTEST_SKIP() << "this build has no vector scanner";
-    for (std::uint32_t seed = 1; seed <= 40; seed++) {
-        const std::vector<unsigned char> buf = random_lines(160, seed);
-        for (std::size_t pos = 0; pos < buf.size(); pos++) {
-            for (std::size_t len = pos; len <= buf.size(); len++) {
-                line_scan a{};
-                line_scan b{};
-                bool found_a = scan_line(scanner_kind::scalar, buf.data(), pos, len, a);
-                bool found_b = scan_line(scanner_kind::vector, buf.data(), pos, len, b);
-                ASSERT_EQ(found_a, found_b) << describe(buf, pos, len);
-                if (found_a) {
-                    ASSERT_EQ(a.text, b.text) << describe(buf, pos, len);
-                    ASSERT_EQ(a.end, b.end) << describe(buf, pos, len);
-                    ASSERT_EQ(a.level, b.level) << describe(buf, pos, len);
-                    ASSERT_EQ(a.empty_lines, b.empty_lines) << describe(buf, pos, len);
-                }
-                ASSERT_EQ(scan_spaces(scanner_kind::scalar, buf.data(), pos, len),
-                          scan_spaces(scanner_kind::vector, buf.data(), pos, len))
-                    << describe(buf, pos, len);
-                ASSERT_EQ(find_cr(scanner_kind::scalar, buf.data(), pos, len),
-                          find_cr(scanner_kind::vector, buf.data(), pos, len))
-                    << describe(buf, pos, len);
-            }
-        }
-    }
+    expect_scanner_keeps_the_contract<vector_scanner>();
 }
 
-// What the scalar scanner finds, checked by hand on the shapes that matter.
-struct scan_case {
-    const char* input;
-    bool found;
-    line_scan expected;
-};
-
-const scan_case scan_cases[] = {
-    {"abc\r", true, {0, 3, 0, 0}},
-    {"\n\n  ab\rx", true, {4, 6, 2, 0}},
-    {"   \r", true, {3, 3, 3, 0}},
-    {"\r\n\r\n\r \r", true, {0, 4, 0, 3}},
-    {"\n\r\n\n\n\rA\r", true, {0, 5, 0, 2}},
-    {"\r\n\r\n\n", true, {0, 2, 0, 2}},
-    {"abc", false, {}},
-    {"\n\n\n", false, {}},
-    {"    ", false, {}},
-    {"", false, {}},
-};
-
-TEST(Scanners, FindTheStructureOfALine)
-{
-    for (scanner_kind kind : {scanner_kind::scalar, scanner_kind::vector}) {
-        for (const scan_case& sc : scan_cases) {
-            std::string in = sc.input;
-            // Padding after the line, so that the vector scanner sees whole
-            // chunks too.
-            std::string padded = in + std::string(40, 'z');
-            for (const std::string& buf : {in, padded}) {
-                SCOPED_TRACE(describe(std::vector<unsigned char>(buf.begin(), buf.end()), 0, buf.size()));
-                line_scan s{};
-                const unsigned char* p = reinterpret_cast<const unsigned char*>(buf.data());
-                bool found = scan_line(kind, p, 0, buf.size(), s);
-                EXPECT_EQ(found, sc.found);
-                if (found && sc.found) {
-                    EXPECT_EQ(s.text, sc.expected.text);
-                    EXPECT_EQ(s.end, sc.expected.end);
-                    EXPECT_EQ(s.level, sc.expected.level);
-                    EXPECT_EQ(s.empty_lines, sc.expected.empty_lines);
-                }
-            }
-        }
-    }
-}
-
-// A CR far from where the search starts: the vector scanner searches the
-// first bytes itself and hands longer runs on, and a line's text may reach
-// past its fixed-size loads. Every distance up to well past both must give
-// the CR, from every start offset within a chunk.
+// Lines far longer than the loads a scanner makes at their start, with the
+// CR at every distance: the search beyond those loads finds it too.
 TEST(Scanners, FindACrAtAnyDistance)
 {
-    for (scanner_kind kind : {scanner_kind::scalar, scanner_kind::vector}) {
-        for (std::size_t start = 0; start < 16; start++) {
-            for (std::size_t distance = 0; distance < 300; distance++) {
-                std::vector<unsigned char> buf(start + distance + 1 + 40, 'x');
-                buf[start + distance] = '\r';
-                SCOPED_TRACE(std::string(kind == scanner_kind::vector ? "vector" : "scalar") + " from " +
-                             std::to_string(start) + ", CR " + std::to_string(distance) + " on");
-                ASSERT_EQ(find_cr(kind, buf.data(), start, buf.size()), start + distance);
-                line_scan s{};
-                ASSERT_TRUE(scan_line(kind, buf.data(), start, buf.size(), s));
-                ASSERT_EQ(s.end, start + distance);
-                // At distance 0 the line is empty, which has no text offset.
-                ASSERT_EQ(s.text, distance > 0 ? start : 0);
-                // With no CR at all, the search runs to the end.
-                buf[start + distance] = 'x';
-                ASSERT_EQ(find_cr(kind, buf.data(), start, buf.size()), buf.size());
-                ASSERT_FALSE(scan_line(kind, buf.data(), start, buf.size(), s));
+    for (std::size_t distance = 0; distance < 300; distance++) {
+        for (std::size_t spaces : {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{40}}) {
+            std::vector<unsigned char> buf(spaces, ' ');
+            buf.push_back('t');
+            buf.insert(buf.end(), distance, 'x');
+            buf.push_back('\r');
+            buf.insert(buf.end(), 20, 'y');
+            const std::vector<unsigned char> block = block_of(buf, buf.size());
+            const unsigned char* end = block.data() + buf.size();
+            SCOPED_TRACE(std::to_string(spaces) + " spaces, CR after " + std::to_string(distance));
+            for (const line_shape s : {scalar_scanner::line(block.data(), end), vector_scanner::line(block.data(), end)}) {
+                EXPECT_EQ(s.level, spaces);
+                EXPECT_EQ(s.cr - block.data(), static_cast<std::ptrdiff_t>(spaces + 1 + distance));
             }
         }
     }
-}
-
-// A chunk walk of scanner S against the scalar scanner: from every offset
-// of random buffers, each line it takes must be the line that the scalar
-// scanner finds there, and it may stop with a CR left in the chunk only at a
-// line that begins with two LFs or at an empty line.
-template <typename S>
-void expect_chunk_walks_like_line()
-{
-    if constexpr (S::walks_chunks) {
-        for (std::uint32_t seed = 1; seed <= 200; seed++) {
-            const std::vector<unsigned char> buf = random_lines(chunk_size + 80, seed);
-            for (std::size_t pos = 0; pos + chunk_size <= buf.size(); pos++) {
-                chunk_walk w{};
-                S::begin_chunk(buf.data(), pos, w);
-                std::size_t at = pos;
-                for (;;) {
-                    SCOPED_TRACE("seed " + std::to_string(seed) + ", chunk " + describe(buf, pos, pos + chunk_size) +
-                                 ", line " + describe(buf, at, buf.size()));
-                    line_scan expected{};
-                    const bool found = scan_line(scanner_kind::scalar, buf.data(), at, buf.size(), expected);
-                    const chunk_walk before = w;
-                    line_scan s{};
-                    if (!S::chunk_line(w, s)) {
-                        ASSERT_EQ(w.next, before.next);
-                        ASSERT_EQ(w.crs, before.crs);
-                        if (found && expected.end < pos + chunk_size) {
-                            const bool two_lfs = buf[at] == '\n' && buf[at + 1] == '\n';
-                            ASSERT_TRUE(two_lfs || expected.empty_lines > 0) << "the walk stopped at a plain line";
-                        }
-                        break;
-                    }
-                    ASSERT_TRUE(found);
-                    ASSERT_LT(expected.end, pos + chunk_size);
-                    ASSERT_EQ(s.text, expected.text);
-                    ASSERT_EQ(s.end, expected.end);
-                    ASSERT_EQ(s.level, expected.level);
-                    ASSERT_EQ(s.empty_lines, expected.empty_lines);
-                    ASSERT_EQ(w.base + w.next, s.end + 1);
-                    at = s.end + 1;
-                }
-            }
-        }
-    } else {
-        GTEST_SKIP() << "this build does not walk chunks";
-    }
-}
-
-TEST(Scanners, AChunkWalkTakesTheLinesThatLineFinds)
-{
-    expect_chunk_walks_like_line<vector_scanner>();
 }
 
 } // namespace

@@ -177,44 +177,81 @@ TEST_F(Shell, AFileSizeLimitOnTheTranscriptLeavesTheConversionAlone)
     }
 }
 
-// Standard output redirected into the output or the input, by `>`, `>>` or
-// `1<>`: refused before either file is touched, with one line on standard
-// error and nothing on standard output. What the shell did to the file
-// stays (`>` empties it before the program starts); the program adds
-// nothing, empties nothing and creates no output.
-TEST_F(Shell, StandardOutputRedirectedIntoOneOfTheFilesIsRefused)
+// Standard output or standard error redirected into the output or the
+// input, by `>`, `>>`, `<>` or `2>&1`, on every path of a run: the usage
+// text for three names, a missing input, a directory as the input, one name
+// and two. Each is refused before either file is touched: the refusal goes
+// to the other of the two streams, and nowhere when both are files. What
+// the shell did to a file stays (`>` empties it before the program starts);
+// the program adds nothing, empties nothing and creates no file. The input
+// has LF line ends, so that a run that went on would print its warning.
+TEST_F(Shell, StandardOutputOrErrorRedirectedIntoOneOfTheFilesIsRefused)
 {
+    // Which stream the refusal goes to.
+    enum class refusal { on_stderr, on_stdout, nowhere };
     struct redirect_case {
         std::string script;
         bool output_before;  // whether out.qst holds `earlier` before the run
         std::string in_after;
         std::optional<std::string> out_after;  // nullopt: out.qst does not exist
+        refusal said;
     };
+    const std::string input = "alpha\nbeta\n";
+    const std::string third = "third\r\n";
     const redirect_case cases[] = {
-        {"QSTCVT in.txt out.qst > out.qst", true, outline, ""},
-        {"QSTCVT in.txt out.qst > out.qst", false, outline, ""},
-        {"QSTCVT in.txt out.qst >> out.qst", true, outline, earlier},
-        {"QSTCVT in.txt out.qst 1<> out.qst", true, outline, earlier},
-        {"QSTCVT in.txt ./out.qst >> out.qst", true, outline, earlier},
-        {"QSTCVT in.txt out.qst > in.txt", true, "", earlier},
-        {"QSTCVT in.txt out.qst > in.txt", false, "", std::nullopt},
-        {"QSTCVT in.txt out.qst >> in.txt", true, outline, earlier},
-        {"QSTCVT in.txt out.qst >> in.txt", false, outline, std::nullopt},
-        {"QSTCVT in.txt out.qst 1<> in.txt", true, outline, earlier},
-        {"QSTCVT in.txt >> in.txt", false, outline, std::nullopt},
+        {"QSTCVT in.txt out.qst > out.qst", true, input, "", refusal::on_stderr},
+        {"QSTCVT in.txt out.qst > out.qst", false, input, "", refusal::on_stderr},
+        {"QSTCVT in.txt out.qst >> out.qst", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst 1<> out.qst", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT in.txt ./out.qst >> out.qst", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst > in.txt", true, "", earlier, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst > in.txt", false, "", std::nullopt, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst >> in.txt", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst >> in.txt", false, input, std::nullopt, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst 1<> in.txt", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst 2> out.qst", true, input, "", refusal::on_stdout},
+        {"QSTCVT in.txt out.qst 2> out.qst", false, input, "", refusal::on_stdout},
+        {"QSTCVT in.txt out.qst 2>> out.qst", true, input, earlier, refusal::on_stdout},
+        {"QSTCVT in.txt out.qst 2<> out.qst", true, input, earlier, refusal::on_stdout},
+        {"QSTCVT in.txt out.qst 2> in.txt", true, "", earlier, refusal::on_stdout},
+        {"QSTCVT in.txt out.qst 2>> in.txt", false, input, std::nullopt, refusal::on_stdout},
+        {"QSTCVT in.txt out.qst 2<> in.txt", true, input, earlier, refusal::on_stdout},
+        {"QSTCVT in.txt out.qst 2<> in.txt", false, input, std::nullopt, refusal::on_stdout},
+        {"QSTCVT in.txt out.qst 1<> in.txt 2>&1", true, input, earlier, refusal::nowhere},
+        {"QSTCVT in.txt out.qst 1<> in.txt 2>&1", false, input, std::nullopt, refusal::nowhere},
+        {"QSTCVT in.txt out.qst >> out.qst 2>> in.txt", true, input, earlier, refusal::nowhere},
+        {"QSTCVT in.txt out.qst third >> in.txt", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst third 1<> in.txt", false, input, std::nullopt, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst third >> out.qst", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst third >> third", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT in.txt out.qst third 2>> out.qst", true, input, earlier, refusal::on_stdout},
+        {"QSTCVT missing.txt out.qst >> out.qst", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT missing.txt out.qst 2>> out.qst", true, input, earlier, refusal::on_stdout},
+        {"QSTCVT folder out.qst >> out.qst", true, input, earlier, refusal::on_stderr},
+        {"QSTCVT folder out.qst 2>> out.qst", true, input, earlier, refusal::on_stdout},
+        {"QSTCVT in.txt >> in.txt", false, input, std::nullopt, refusal::on_stderr},
+        {"QSTCVT in.txt 2>> in.txt", false, input, std::nullopt, refusal::on_stdout},
     };
     for (const redirect_case& rc : cases) {
         SCOPED_TRACE(rc.script + (rc.output_before ? ", out.qst existing" : ", no out.qst"));
-        write_file(dir / "in.txt", outline);
-        fs::remove(dir / "out.qst");
+        for (const fs::directory_entry& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+        write_file(dir / "in.txt", input);
+        write_file(dir / "third", third);
+        fs::create_directory(dir / "folder");
         if (rc.output_before)
             write_file(dir / "out.qst", earlier);
         run_result r = sh(rc.script);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, shared_stdout);
-        EXPECT_EQ(read_file(dir / "in.txt"), rc.in_after);
+        EXPECT_EQ(r.out, rc.said == refusal::on_stdout ? shared_stderr : "");
+        EXPECT_EQ(r.err, rc.said == refusal::on_stderr ? shared_stdout : "");
+        EXPECT_EQ(escaped(read_file(dir / "in.txt")), escaped(rc.in_after));
+        EXPECT_EQ(read_file(dir / "third"), third);
         expect_file(dir / "out.qst", rc.out_after);
+        EXPECT_TRUE(fs::is_empty(dir / "folder"));
+        const strings left = rc.out_after ? strings{"folder", "in.txt", "out.qst", "third"}
+                                          : strings{"folder", "in.txt", "third"};
+        EXPECT_EQ(list_dir(dir), left);
     }
 }
 

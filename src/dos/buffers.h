@@ -6,7 +6,8 @@
 
 #include <cstddef>
 
-// Bytes read from the input with one DOS read.
+// Bytes read from the input with one DOS read, and pushed to the converter
+// as one block (the block has the converter's block_slack beyond them).
 constexpr std::size_t dos_in_size = 8192;
 
 // Converted bytes written to the output with one DOS write, and the
@@ -15,7 +16,8 @@ constexpr std::size_t dos_in_size = 8192;
 constexpr std::size_t dos_window_size = 8192;
 
 // Pieces of a window (line ends, heading directives) the converter keeps
-// track of before it writes the window early.
+// track of. This program's sink holds no window, so its one window has them
+// all, and it is written early when they run out.
 constexpr std::size_t dos_record_count = 512;
 
 // Bytes of standard output collected before one DOS write.

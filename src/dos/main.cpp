@@ -2,6 +2,8 @@
 // format that QUILLSTACK reads with FILE INPUT STRUCTURED.
 //
 // Usage: QSTCVT input output
+//        QSTCVT --help (or -h, or /?)
+//        QSTCVT --version
 //
 // It says what the other builds say, in the same order and on the same
 // streams, with CR LF line ends as DOS text output has them, and exits with
@@ -69,11 +71,24 @@ void console_named(const named_text& t, const char* name)
     console_text(t.after);
 }
 
-// Prints the usage text.
-void print_usage()
+// Returns true when the NUL-ended texts a and b hold the same bytes.
+bool same_text(const char* a, const char* b)
 {
-    for (const char* piece : usage_pieces)
-        console_text(piece);
+    for (; *a == *b; a++, b++) {
+        if (*a == '\0')
+            return true;
+    }
+    return false;
+}
+
+// Returns true when arg is one of the help_arguments.
+bool asks_for_help(const char* arg)
+{
+    for (const char* word : help_arguments) {
+        if (same_text(arg, word))
+            return true;
+    }
+    return false;
 }
 
 // Returns true when name is an existing directory, which is no input file.
@@ -165,9 +180,8 @@ void learn_device(int handle, bool& is_device, bool& is_nul)
 
 // Reads up to size bytes of the input into buf for the converter: the
 // count, 0 at the end of the input, or -1 when DOS reported a failure.
-std::ptrdiff_t read_input(void* handle, unsigned char* buf, std::size_t size)
+long read_input(const input_file& in, unsigned char* buf, std::size_t size)
 {
-    const input_file& in = *static_cast<input_file*>(handle);
     if (in.is_nul)
         return 0;
     std::size_t n = size < dos_io_limit ? size : dos_io_limit;
@@ -236,33 +250,44 @@ bool output_size_confirmed(const char* name, const output_file& out)
     return confirmed;
 }
 
-// Queues size bytes of the transcript for standard output and reports them
-// all written: the transcript never decides the outcome.
-std::size_t write_transcript(void*, const unsigned char* buf, std::size_t size)
+// The window sink of the converted file: writes each window it is handed
+// through write_output at once and gives it back with the count that reached
+// the file. It holds no window, so a call with none gives none back.
+window_back take_window(void* handle, unsigned char* window, std::size_t size)
+{
+    if (window == nullptr)
+        return window_back{nullptr, 0};
+    return window_back{window, write_output(handle, window, size)};
+}
+
+// Queues size bytes of the transcript for standard output: the transcript
+// never decides the outcome.
+void write_transcript(void*, const unsigned char* buf, std::size_t size)
 {
     for (std::size_t i = 0; i < size; i++)
         console_put(buf[i]);
-    return size;
 }
 
 // The buffers the conversion works in, and its state.
-unsigned char in_block[dos_in_size];
+unsigned char in_block[dos_in_size + block_slack];
 unsigned char window[dos_window_size + window_slack];
 unsigned char echo_window[dos_window_size + window_slack];
 window_record records[dos_record_count];
 converter conversion;
 
-// Converts the opened input into the created output. Returns true when the
-// whole input was converted and every byte reached the file.
+// Converts the opened input into the created output, one block read at a
+// time. Returns true when the whole input was converted and every byte
+// reached the file.
 bool convert()
 {
-    byte_source in = {read_input, &input};
-    byte_sink out = {write_output, &output};
-    byte_sink echo = {write_transcript, nullptr};
-    convert_buffers buffers = {in_block, nullptr, dos_in_size,     window,  echo_window,
-                               nullptr,  nullptr, dos_window_size, records, dos_record_count};
-    convert_init(conversion, in, out, echo, buffers);
-    return convert_file(conversion) == convert_result::done;
+    convert_init(conversion, window_sink{take_window, &output}, byte_sink{write_transcript, nullptr},
+                 convert_buffers{window, dos_window_size, {echo_window, nullptr}, records, dos_record_count});
+    long n;
+    while ((n = read_input(input, in_block, dos_in_size)) > 0) {
+        if (!convert_block(conversion, in_block, static_cast<std::size_t>(n)))
+            break;
+    }
+    return convert_end(conversion, n < 0) == convert_result::done;
 }
 
 } // namespace
@@ -270,8 +295,17 @@ bool convert()
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        print_usage();
+        console_text(usage_text);
         return finish(1);
+    }
+    // A sole argument can convert nothing, so these words take no file name.
+    if (argc == 2 && asks_for_help(argv[1])) {
+        console_text(usage_text);
+        return finish(0);
+    }
+    if (argc == 2 && same_text(argv[1], version_argument)) {
+        console_text(version_text);
+        return finish(0);
     }
     const char* input_name = argv[1];
     bool openable = !has_wildcard(input_name) && !is_directory(input_name);
@@ -288,7 +322,6 @@ int main(int argc, char** argv)
     const char* output_name = argv[2];
 
     console_text(run_banner);
-    console_text(release_notice);
     console_named(inputting_from, input_name);
     console_named(outputting_to, output_name);
 
@@ -321,9 +354,10 @@ int main(int argc, char** argv)
     console_text(success_between);
     console_text(output_name);
     console_text(success_after);
-    if (convert_no_cr_but_text_lf(conversion)) {
+    const text_lf lf = convert_text_lf(conversion);
+    if (lf != text_lf::none) {
         console_flush();
-        console_named(no_cr_warning, input_name);
+        console_named(lf == text_lf::one_line ? no_cr_warning : text_lf_warning, input_name);
         console_flush(dos_stderr);
     }
     return finish(0);

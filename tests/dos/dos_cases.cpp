@@ -303,6 +303,23 @@ int main(int argc, char** argv)
     linux_links += "folder NODIR\\U7.QST\n";
     add_case("U8", "MSG.IN SUB", "a folder as the output");
 
+    // A sole --help, -h or /? asks for the usage text, and a sole --version
+    // for the version line and the banner line; both end with ERRORLEVEL 0.
+    // With a second argument the word is an input name like any other.
+    const char* help_words[] = {"--help", "-h", "/?"};
+    n = 1;
+    for (const char* word : help_words) {
+        std::string id = "H" + std::to_string(n++);
+        add_case(id, word, std::string("a sole ") + word + ": the usage text", false);
+        expect_run(id, usage_text, 0);
+    }
+    add_case("H4", "--version", "a sole --version: the version and the banner", false);
+    expect_run("H4",
+               "QSTCVT " QSTCVT_VERSION "\nIdearake --> QUILLSTACK conversion program, Version " QSTCVT_VERSION "\n",
+               0);
+    add_case("H5", "--help H5.QST", "--help with a second argument names the input");
+    add_case("H6", "/? H6.QST", "/? with a second argument names the input");
+
     // A folder as the input.
     add_case("D1", "SUB D1.QST", "a folder as the input");
     add_case("D2", "SUB", "a folder as the only argument");
@@ -428,15 +445,17 @@ int main(int argc, char** argv)
     expect_run("A2", run_header("MSG.IN", "A:\\RW.QST") + msg.transcript + success("MSG.IN", "A:\\RW.QST"), 0);
     expect_on_drive('A', "RW.QST", msg.file);
 
-    // The warning for an input with no CR line ends goes to standard error,
-    // which a DOS batch file cannot redirect: it reaches the screen, which
-    // is cleared before the run and read back with SCRDUMP.COM after it.
-    // The input with CR LF line ends shows that the screen stays empty
-    // without the warning.
+    // The warnings for LFs kept as text (in an input with no CR line ends,
+    // and in one with CR line ends) go to standard error, which a DOS batch
+    // file cannot redirect: they reach the screen, which is cleared before
+    // the run and read back with SCRDUMP.COM after it. The input with CR LF
+    // line ends shows that the screen stays empty without a warning.
     write_file(out_dir / "SCRDUMP.COM", screen_dump_program());
     add_conversion_with_screen("K1", "Plan\n Goals\n", "an input with LF line ends: one line and a warning",
                                "Warning: <K1.IN> has no CR line ends, so it was converted as one line.\r\n");
     add_conversion_with_screen("K2", "Plan\r\n Goals\r\n", "an input with CR LF line ends: no warning", "");
+    add_conversion_with_screen("K3", "Plan\r\n Goals\nnote\r\n", "an input with CR LF line ends and one LF alone: a warning",
+                               "Warning: <K3.IN> has LFs that end no line, so they were kept as text in their lines.\r\n");
 
     write_file(out_dir / "CASES.BAT", batch);
     write_file(out_dir / "drives.txt", drives);

@@ -1,0 +1,78 @@
+// The host of a conversion on Linux and Windows. What differs between the
+// two systems has one file each (posix_io.cpp, windows_io.cpp); the
+// conversion with its reading and writing threads, which they share, is in
+// shared_io.cpp. Files are the C runtime's descriptors on both, and
+// descriptors 1 and 2 are standard output and standard error.
+#ifndef QSTCVT_HOST_IO_H
+#define QSTCVT_HOST_IO_H
+
+#include "convert.h"
+
+// Sets the process up for a run: files are opened in binary mode, and a
+// file-size limit or a vanished pipe reader makes a write fail instead of
+// killing the program. On POSIX systems it also puts /dev/null in the place
+// of a closed descriptor 0, 1 or 2, so that neither file can be opened
+// there and then receive the transcript. Returns false when that failed;
+// the program must then open no file.
+bool prepare_process();
+
+// Whether arguments after the second stop the run: on POSIX systems the
+// shell expands a wildcard, so `QSTCVT *.txt` in a folder of outlines would
+// otherwise convert the first into the second; elsewhere the names arrive
+// as typed and extra arguments are ignored.
+extern const bool extra_arguments_refused;
+
+// What a file shows of itself.
+struct file_status {
+    // Whether it may be the same file as another: a regular file, FIFO or
+    // pipe (on Windows, a file on disk). Devices never are: two names for a
+    // terminal or for /dev/null are no danger to each other.
+    bool comparable;
+    // Whether it is a regular file (on Windows, a file on disk), whose reads
+    // never wait for more input.
+    bool regular;
+    // What tells it from every other file: device and inode, or volume
+    // serial number and file index.
+    unsigned long long identity[3];
+    // Its size and the time of its last change, in two parts that are equal
+    // only for equal times.
+    long long size;
+    long long changed[2];
+};
+
+// The status of the file that fd is open on or, where fd is -1, of the file
+// that name names, without opening it for writing; neither comparable nor
+// regular when there is no such file or name is nullptr too.
+file_status status_of(int fd, const char* name);
+
+// How many processors this process may run on; 1 when the system does not
+// say.
+int allowed_processors();
+
+// A pipe that the writing thread puts a byte into at its first failed
+// write, so that a read that waits for input can wait for that too; -1 for
+// both ends where there is none. Windows has none, and a read is never cut
+// short there.
+struct failure_signal {
+    int read_end;
+    int write_end;
+};
+
+// A new failure signal, or none.
+failure_signal open_failure_signal();
+
+// Waits, where s is a pipe, until fd has input or s has a byte. Returns
+// false in the second case, when the read that was to follow should not be
+// made.
+bool wait_for_input(int fd, const failure_signal& s);
+
+// Converts everything from in_fd, whose status is input, into out_fd, with
+// the transcript on standard output, and counts the bytes read. Where more
+// than one processor is allowed, the file is written behind on a thread of
+// its own and an input that is a regular file is read a block ahead on
+// another; neither thread is pinned. A failed write stops the run within
+// one block, and cuts short a read that waits for a pipe. Sets lf to what
+// the converter noticed of LFs kept as text.
+convert_result convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf, long long& bytes_read);
+
+#endif
