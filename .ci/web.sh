@@ -32,7 +32,7 @@ mkdir "$work/zip"
 cmp "$work/zip/qstcvt.html" build-web/qstcvt.html
 cmp "$work/zip/LICENSE.txt" LICENSE
 
-g++ -std=c++17 -O2 -Wall -Wextra -Itests tests/web/web_cases.cpp -o "$work/web_cases"
+g++ -std=c++17 -O2 -Wall -Wextra -Itests -Ifuzz tests/web/web_cases.cpp -o "$work/web_cases"
 "$work/web_cases" "$work/cases"
 /usr/bin/python3 -B tests/web/page_test.py --page build-web/qstcvt.html --native build/QSTCVT --cases "$work/cases" \
   --screenshot build-web/page-screenshot.png

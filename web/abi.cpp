@@ -81,7 +81,7 @@ __attribute__((export_name("qst_block_capacity"))) std::size_t qst_block_capacit
 __attribute__((export_name("qst_begin"))) void qst_begin()
 {
     convert_init(conversion, window_sink{take_window, nullptr}, byte_sink{write_transcript, nullptr},
-                 convert_buffers{window, window_size, echo, records, record_count});
+                 convert_buffers{window, window_size, {echo, nullptr}, records, record_count});
 }
 
 // The buffer that the page copies the next piece of the file into, for a
@@ -128,16 +128,10 @@ __attribute__((export_name("qst_text_lf"))) int qst_text_lf()
 // The driver's texts, each a NUL-terminated string; a text around a name is
 // a named_text, two pointers to the texts before and after the name.
 
-// The banner of a run.
+// The banner of a run, with the release notice and the empty line after it.
 __attribute__((export_name("qst_run_banner"))) const char* qst_run_banner()
 {
     return run_banner;
-}
-
-// The release notice after the banner, with the empty line after it.
-__attribute__((export_name("qst_release_notice"))) const char* qst_release_notice()
-{
-    return release_notice;
 }
 
 // Around the input name, after the release notice.

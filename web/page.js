@@ -252,7 +252,6 @@ async function load_module() {
   const [success_before, success_between, success_after] = c_texts(wasm.qst_success(), 3);
   texts = {
     run_banner: c_text(wasm.qst_run_banner()),
-    release_notice: c_text(wasm.qst_release_notice()),
     inputting_from: named_text(wasm.qst_inputting_from()),
     outputting_to: named_text(wasm.qst_outputting_to()),
     input_open_failed: named_text(wasm.qst_input_open_failed()),
@@ -487,7 +486,7 @@ async function convert(run) {
     return;
   }
 
-  log(run, texts.run_banner, texts.release_notice,
+  log(run, texts.run_banner,
     texts.inputting_from.before + name + texts.inputting_from.after, texts.outputting_to.before, null,
     texts.outputting_to.after);
   ui.transcript = element('span', 'transcript');

@@ -152,7 +152,10 @@ class Browser:
         options.binary_location = shutil.which('chromium') or '/usr/bin/chromium'
         args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--window-size=%d,%d' % window, '--user-data-dir=' + os.path.join(work, 'profile')]
+                '--window-size=%d,%d' % window, '--user-data-dir=' + os.path.join(work, 'profile'),
+                # A page left is gone, workers and all, and not kept for the
+                # back button.
+                '--disable-features=BackForwardCache']
         # Chromium refuses to start as root with its sandbox on; users are
         # never root, so only the test run as root turns it off.
         if hasattr(os, 'geteuid') and os.geteuid() == 0:

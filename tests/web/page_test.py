@@ -321,8 +321,9 @@ def main():
 
             browser.load(url)
             loads += 1
-            if browser.workers() != 1:
-                raise Failure('the page runs %d workers, not the one that keeps its converted files' % browser.workers())
+            # The page's own worker, once the one of the page before has gone.
+            browser.wait_for(lambda: browser.workers() == 1,
+                             'the one worker that keeps the converted files, not %d' % browser.workers(), timeout=10)
             browser.driver.execute_script(WATCH_PROGRESS_JS, largest)
             browser.choose([cases.path(n) for n in names])
             entries = check_all_converted(browser, cases, names)
@@ -364,8 +365,7 @@ def main():
                                                         {'source': 'delete window.Worker;'})
                 browser.load(url)
                 loads += 1
-                if browser.workers() != 0:
-                    raise Failure('the page runs a worker where the browser has none')
+                browser.wait_for(lambda: browser.workers() == 0, 'no worker where the browser has none', timeout=10)
                 browser.drop([cases.path(n) for n in small])
                 check_all_converted(browser, cases, small)
                 browser.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument',

@@ -4,9 +4,11 @@
 //   web_cases DIR
 //
 // writes into DIR one file for each case of the shared outline table, named
-// after its note ("LF alone does not" gives LFAloneDoesNot.txt), then the
-// inputs below, and cases.txt: one line per input, "FILE<TAB>NOTE", in the
-// order written. The table's first case is the empty file.
+// after its note ("LF alone does not" gives LFAloneDoesNot.txt), one for
+// each case of the shared table of warnings, named the same way after
+// "Warning", then the inputs below, and cases.txt: one line per input,
+// "FILE<TAB>NOTE", in the order written. The outline table's first case is
+// the empty file.
 //
 // - CrOnly.txt: an outline whose lines end in CR alone;
 // - LfOnly.txt: an outline whose lines end in LF alone, which converts as
@@ -20,6 +22,7 @@
 //   page's blocks, with runs of spaces and of LFs as long, all made by a
 //   fixed pseudo-random sequence, so that the same bytes come on every run.
 #include "outline_cases.h"
+#include "warning_cases.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -134,6 +137,8 @@ int main(int argc, char** argv)
 
     for (const table_case& tc : table)
         add_input(name_of_note(tc.note), tc.input, tc.note);
+    for (const warning_case& wc : warning_cases)
+        add_input("Warning" + name_of_note(wc.note), wc.input, wc.note);
 
     add_input("CrOnly", "Plan\r Goals\r  Ship\rnote one\rnote two\r Risks\r\r", "lines ended by CR alone");
     add_input("LfOnly", "Plan\n Goals\n  Ship\nnote one\n", "lines ended by LF alone: one line, and the warning");
