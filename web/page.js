@@ -88,16 +88,17 @@ function file_window(address, size) {
 
 // The output keeper: takes the windows of one converted file after another
 // and streams them into a Blob that the browser keeps in its own storage,
-// at the browser's pace, a large one on disk. A Blob made from the bytes
-// at once would hold them until the browser had taken them, and the browser
-// drops what it cannot take that fast. It runs in a worker of its own, so
-// that the browser takes the file while the page converts, or in the page
-// where no worker can be started. scope is where its messages come and go:
+// as fast as the browser takes them. A Blob made from the bytes at once
+// would hold them until the browser had taken them, and the browser drops
+// what it cannot take that fast. It runs in a worker of its own, so that
+// the browser takes the file while the page converts, or in the page where
+// no worker can be started. scope is where its messages come and go:
 // - in: {type: 'open', id}, then {type: 'window', id, bytes} for each
 //   window, and {type: 'close', id} at the end or {type: 'abort', id};
-// - out: {type: 'taken', id, bytes} as the browser takes the bytes (bytes
-//   counts all so far), and at the end {type: 'blob', id, blob}, or
-//   {type: 'refused', id, why} once the browser refuses the file.
+// - out: {type: 'ready'} once it has started; {type: 'taken', id, bytes}
+//   as the browser takes the bytes (bytes counts all so far), and at the
+//   end {type: 'blob', id, blob}, or {type: 'refused', id, why} once the
+//   browser refuses the file.
 function output_keeper(scope) {
   const queue_limit = 4 * 1024 * 1024;
   let id = null;
@@ -145,22 +146,36 @@ function output_keeper(scope) {
       }
     }
   };
+  scope.postMessage({ type: 'ready' });
 }
 
-// Starts the output keeper in a worker, or in the page where no worker can
-// be started, and returns the port the page talks to it through.
-function start_output_keeper() {
-  try {
-    const source = '\'use strict\';\n(' + output_keeper.toString() + ')(self);\n';
-    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
-    const worker = new Worker(url);
-    URL.revokeObjectURL(url);
-    return worker;
-  } catch (err) {
-    const channel = new MessageChannel();
-    output_keeper(channel.port2);
-    return channel.port1;
+// Starts the output keeper in a worker, or in the page where no worker
+// starts, and sets output_port to the port the page talks to it through.
+async function start_output_keeper() {
+  const worker = await new Promise((resolve) => {
+    let started = null;
+    try {
+      const source = '\'use strict\';\n(' + output_keeper.toString() + ')(self);\n';
+      const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+      started = new Worker(url);
+      URL.revokeObjectURL(url);
+    } catch (err) {
+      resolve(null);
+      return;
+    }
+    started.onmessage = () => resolve(started);
+    started.onerror = () => {
+      started.terminate();
+      resolve(null);
+    };
+  });
+  if (worker !== null) {
+    output_port = worker;
+    return;
   }
+  const channel = new MessageChannel();
+  output_port = channel.port1;
+  output_keeper(channel.port2);
 }
 
 // The port to the output keeper, and the last id given to a converted file.
@@ -624,8 +639,7 @@ function set_up() {
       add_files(e.dataTransfer.files);
   });
 
-  output_port = start_output_keeper();
-  load_module().then(() => {
+  Promise.all([load_module(), start_output_keeper()]).then(() => {
     input.disabled = false;
     status.textContent = 'Ready: choose or drop outline files.';
     document.body.dataset.ready = 'true';
