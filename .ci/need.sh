@@ -18,3 +18,20 @@ install_needed() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
   fi
 }
+
+# Adds to `need` what the web page's build and its tests in headless
+# Chromium lack: clang 14 and its linker, the wasm32 C and C++ libraries,
+# wabt's wasm-strip, Chromium, ChromeDriver and Selenium for Debian's
+# python3.
+need_web_tools() {
+  local pkg
+  command -v clang++-14 >/dev/null || need+=(clang-14)
+  command -v wasm-ld-14 >/dev/null || command -v wasm-ld >/dev/null || need+=(lld-14)
+  for pkg in wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 python3-selenium; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || need+=("$pkg")
+  done
+  command -v wasm-strip >/dev/null || need+=(wabt)
+  command -v chromium >/dev/null || need+=(chromium)
+  command -v chromedriver >/dev/null || need+=(chromium-driver)
+  [ -x /usr/bin/python3 ] || need+=(python3)
+}

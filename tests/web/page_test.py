@@ -1,0 +1,392 @@
+#!/usr/bin/python3
+"""Converts files in the web page, in headless Chromium, and compares every
+converted file, every log of messages and every warning with what the native
+program gives for the same input and the same names.
+
+  page_test.py --page build-web/qstcvt.html --native build/QSTCVT
+               --cases DIR [--screenshot FILE]
+
+DIR holds the inputs that web_cases wrote and its cases.txt. The page is
+served on 127.0.0.1 by Python's own http.server, on a port the system picks,
+from a folder that holds nothing else, and opened from file:// as well. On
+each, the page converts:
+
+- every input at once, chosen in the file chooser;
+- every input but the largest at once, dropped on the page (a synthetic
+  drop event whose DataTransfer holds the files);
+- on http, every input below 16 MiB dropped at once as Files that stream in
+  pieces of odd sizes from 1 byte to 64 KiB and one byte;
+- a file that vanished after it was chosen (unreadable from its first
+  read), a File whose stream fails after its first piece, and a good file
+  after them in the same drop.
+
+It also saves one converted file under a name typed in, with the keyboard
+alone; checks that every control has a name a screen reader can read; checks
+that the page drew its progress while converting the 64 MiB input; checks
+from Chromium's performance log and from the server's own log that the page
+made no request beyond loading itself; and takes a screenshot.
+
+Exits with 1 and a message on the first difference.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from selenium.common.exceptions import JavascriptException, TimeoutException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.common.action_chains import ActionChains
+
+from browser import ADD_INPUT_JS, DROP_JS, ENTRIES_JS, Browser, Failure, Server
+
+# The bytes of each transcript that the page shows, as the page says.
+PREVIEW = 64 * 1024
+
+# Inputs at least this large are left out of the drops whose Files stream
+# in small pieces.
+PIECES_LIMIT = 16 * 1024 * 1024
+
+def escaped(data):
+    """data with CR, LF, TAB, backslash and every byte outside printable
+    ASCII escaped, so that a mismatch shows where the bytes differ."""
+    out = []
+    for b in data:
+        if b == 0x0D:
+            out.append('\\r')
+        elif b == 0x0A:
+            out.append('\\n')
+        elif b == 0x09:
+            out.append('\\t')
+        elif b == 0x5C:
+            out.append('\\\\')
+        elif 0x20 <= b < 0x7F:
+            out.append(chr(b))
+        else:
+            out.append('\\x%02x' % b)
+    return ''.join(out)
+
+
+def expect_same(what, actual, expected):
+    """Fails with the sizes, the first offset that differs and the bytes
+    around it, unless actual is expected."""
+    if actual == expected:
+        return
+    at = next((i for i, (a, e) in enumerate(zip(actual, expected)) if a != e), min(len(actual), len(expected)))
+    start = max(0, at - 20)
+    raise Failure('%s: %d bytes where %d were expected, first difference at byte %d: "%s" instead of "%s"' % (
+        what, len(actual), len(expected), at, escaped(actual[start:start + 60]), escaped(expected[start:start + 60])))
+
+
+def page_bytes(text, what):
+    """The bytes that text from the page stands for: one character a byte,
+    as the page shows them."""
+    try:
+        return text.encode('latin-1')
+    except UnicodeEncodeError as err:
+        raise Failure('%s holds a character that stands for no byte: %s' % (what, err))
+
+
+class NativeRun:
+    """What the native program gives when run in folder `where` as
+    QSTCVT in_name out_name."""
+
+    def __init__(self, native, where, in_name, out_name):
+        run = subprocess.run([native, in_name, out_name], cwd=where, stdin=subprocess.DEVNULL,
+                             capture_output=True)
+        self.stdout = run.stdout
+        self.stderr = run.stderr
+        self.status = run.returncode
+        out_path = os.path.join(where, out_name)
+        self.file = None
+        if run.returncode == 0:
+            with open(out_path, 'rb') as f:
+                self.file = f.read()
+            os.remove(out_path)
+        self.names_end = None
+        marker = b'Outputting to <' + out_name.encode() + b'>\n\n'
+        at = self.stdout.find(marker)
+        if at >= 0:
+            self.names_end = at + len(marker)
+
+    def parts(self):
+        """The standard output cut into the banner and names, the transcript
+        and the verdict of a successful run."""
+        verdict_at = self.stdout.rfind(b'\n\nConversion successful: <')
+        if self.names_end is None or verdict_at < self.names_end:
+            raise Failure('the native program printed no names and verdict: "%s"' % escaped(self.stdout[:200]))
+        return self.stdout[:self.names_end], self.stdout[self.names_end:verdict_at], self.stdout[verdict_at:]
+
+
+
+# Script run in the page: from now on, notes the progress of the entry of
+# the file named arguments[0] whenever its state says it is converting, on
+# a timer, which runs only when the page lets the browser run it.
+WATCH_PROGRESS_JS = '''
+const name = arguments[0];
+window.qstcvt_test_progress = [];
+setInterval(() => {
+  for (const li of document.querySelectorAll('#results > li')) {
+    if (li.querySelector('h3').textContent !== name || li.classList.contains('done'))
+      continue;
+    const bar = li.querySelector('progress');
+    window.qstcvt_test_progress.push([bar.value, bar.max]);
+  }
+}, 5);
+'''
+
+
+class Cases:
+    """The inputs of web_cases and the native program's runs on them."""
+
+    def __init__(self, native, folder):
+        self.native = native
+        self.folder = folder
+        self.cases = []
+        with open(os.path.join(folder, 'cases.txt'), encoding='ascii') as f:
+            for line in f:
+                name, note = line.rstrip('\n').split('\t')
+                self.cases.append((name, note))
+        self.runs = {}
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def size(self, name):
+        return os.path.getsize(self.path(name))
+
+    def run(self, name, out_name=None):
+        """The native run on input name into out_name (the page's default
+        name when None)."""
+        out_name = out_name or default_output_name(name)
+        key = (name, out_name)
+        if key not in self.runs:
+            self.runs[key] = NativeRun(self.native, self.folder, name, out_name)
+        return self.runs[key]
+
+
+def default_output_name(name):
+    """The name the page gives the converted file of an input named name."""
+    dot = name.rfind('.')
+    return (name[:dot] if dot > 0 else name) + '.qst'
+
+
+def check_converted(browser, cases, entry, index, name, note, out_name=None, saved=None):
+    """Checks entry (at index in the list) against the native run on input
+    name: its log, transcript, warning and converted file."""
+    what = '%s (%s)' % (name, note)
+    run = cases.run(name, out_name)
+    if run.status != 0:
+        raise Failure('%s: the native program exited with %d' % (what, run.status))
+    out_name = out_name or default_output_name(name)
+    if not entry['done']:
+        raise Failure('%s: the page did not convert it: %s %s' % (what, entry['state'], entry['failure']))
+    if entry['failure'] is not None:
+        raise Failure('%s: the page shows a failure: %s' % (what, entry['failure']))
+    head, transcript, verdict = run.parts()
+    log = page_bytes(entry['log'], what + ': the log')
+    shown = page_bytes(entry['transcript'], what + ': the transcript')
+    expect_same(what + ': the transcript shown', shown, transcript[:PREVIEW])
+    expect_same(what + ': the log', log, head + transcript[:PREVIEW] + verdict)
+    if (entry['cut'] is not None) != (len(transcript) > PREVIEW):
+        raise Failure('%s: the transcript is %d bytes, and the page says it is cut: %s' % (
+            what, len(transcript), entry['cut']))
+    warning = b'' if entry['warning'] is None else page_bytes(entry['warning'], what + ': the warning')
+    expect_same(what + ': the warning', warning, run.stderr)
+    if not entry['save_shown'] or not entry['href'] or entry['download'] != out_name:
+        raise Failure('%s: the page offers no download named %s: %s' % (what, out_name, entry))
+    data = saved if saved is not None else browser.save(index, out_name)
+    expect_same(what + ': the converted file', data, run.file)
+
+
+def check_all_converted(browser, cases, names):
+    entries = browser.entries(len(names))
+    notes = dict(cases.cases)
+    for index, (entry, name) in enumerate(zip(entries, names)):
+        if entry['name'] != name:
+            raise Failure('entry %d is %s, not %s' % (index, entry['name'], name))
+        check_converted(browser, cases, entry, index, name, notes[name])
+    return entries
+
+
+def check_keyboard(browser, cases, entries, name, typed):
+    """With the keyboard alone: moves the focus with TAB to the name field
+    of the entry of name, types a new name there, moves on to the save link
+    and saves the file with ENTER; the file and the log must then be the
+    native program's for that output name."""
+    driver = browser.driver
+    index = [e['name'] for e in entries].index(name)
+    field = driver.find_elements(By.CSS_SELECTOR, '#results > li input.out-name')[index]
+    link = driver.find_elements(By.CSS_SELECTOR, '#results > li a.download')[index]
+    driver.execute_script('document.activeElement.blur(); window.scrollTo(0, 0);')
+    for _ in range(4 * len(entries) + 20):
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        if driver.switch_to.active_element == field:
+            break
+    else:
+        raise Failure('TAB never reached the name field of ' + name)
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys('a').key_up(Keys.CONTROL).send_keys(typed).perform()
+    ActionChains(driver).send_keys(Keys.TAB).perform()
+    if driver.switch_to.active_element != link:
+        raise Failure('TAB after the name field of %s did not reach its save link' % name)
+    saved = browser.save(index, typed, by_keyboard=True)
+    entry = driver.execute_script(ENTRIES_JS)[index]
+    check_converted(browser, cases, entry, index, name, 'saved by keyboard', out_name=typed, saved=saved)
+
+
+def check_failures(browser, cases, work, good):
+    """Drops a file that vanished once chosen, a File whose stream fails
+    after its first piece, and the good input after them."""
+    vanished_dir = tempfile.mkdtemp(prefix='vanish-', dir=work)
+    vanished = os.path.join(vanished_dir, 'Vanished.txt')
+    with open(vanished, 'wb') as f:
+        f.write(b'A\r\n')
+    broken_bytes = b'A\r\n B\r\nC'
+    broken_dir = tempfile.mkdtemp(prefix='broken-', dir=work)
+    with open(os.path.join(broken_dir, 'Broken.txt'), 'wb') as f:
+        f.write(broken_bytes)
+
+    driver = browser.driver
+    driver.execute_script(ADD_INPUT_JS)
+    driver.find_element(By.ID, 'test-files').send_keys('\n'.join([vanished, cases.path(good)]))
+    os.remove(vanished)
+    driver.execute_script(DROP_JS, 'plain', ['Broken.txt', list(broken_bytes)])
+    entries = browser.entries(3)
+    by_name = {e['name']: (i, e) for i, e in enumerate(entries)}
+
+    # Unreadable from the start: the program's message for an input it
+    # cannot open, the reason, and no download.
+    _, entry = by_name['Vanished.txt']
+    native = NativeRun(cases.native, vanished_dir, 'Vanished.txt', 'Vanished.qst')
+    if native.status != 1:
+        raise Failure('the native program converted a missing file')
+    expect_same('a vanished file: the log', page_bytes(entry['log'], 'the log'), native.stdout)
+    if entry['done'] or not entry['failure'] or entry['save_shown'] or entry['href']:
+        raise Failure('a vanished file: no failure shown, or a download offered: %s' % entry)
+    print('  a vanished file: %s' % entry['failure'])
+
+    # Cut short: the banner, the names, the transcript of what was read and
+    # the program's message for a failed conversion, which the native
+    # program gives when its output is /dev/full.
+    _, entry = by_name['Broken.txt']
+    whole = NativeRun(cases.native, broken_dir, 'Broken.txt', 'Broken.qst')
+    full = NativeRun(cases.native, broken_dir, 'Broken.txt', '/dev/full')
+    head, transcript, _ = whole.parts()
+    expected = head + transcript + full.stdout[full.names_end:]
+    expect_same('a file cut short: the log', page_bytes(entry['log'], 'the log'), expected)
+    if entry['done'] or not entry['failure'] or entry['save_shown'] or entry['href']:
+        raise Failure('a file cut short: no failure shown, or a download offered: %s' % entry)
+    print('  a file cut short: %s' % entry['failure'])
+
+    index, entry = by_name[good]
+    check_converted(browser, cases, entry, index, good, 'after two failures')
+
+
+def check_requests(browser, server, page_url, loads):
+    """Fails unless the page made no request beyond loading itself."""
+    browser.collect_requests()
+    others = [u for u in browser.urls if u != page_url and not u.startswith(('blob:', 'data:', 'about:'))]
+    if others:
+        raise Failure('the page made requests beyond itself: %s' % sorted(set(others)))
+    if page_url not in browser.urls:
+        raise Failure('the performance log shows no request for the page itself: is it recorded at all?')
+    if server is not None:
+        expected = ['GET /qstcvt.html'] * loads
+        if server.requests != expected:
+            raise Failure('the server saw %s, not %s' % (server.requests, expected))
+    browser.urls = []
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--page', required=True)
+    parser.add_argument('--native', required=True)
+    parser.add_argument('--cases', required=True)
+    parser.add_argument('--screenshot')
+    args = parser.parse_args()
+
+    cases = Cases(os.path.abspath(args.native), os.path.abspath(args.cases))
+    names = [name for name, _ in cases.cases]
+    largest = max(names, key=cases.size)
+    work = tempfile.mkdtemp(prefix='qstcvt-web-test-')
+    server = Server(args.page)
+    browser = Browser(work, (1280, 1600))
+    try:
+        origins = [('http', server.url, server), ('file', 'file://' + os.path.abspath(args.page), None)]
+        for origin, url, origin_server in origins:
+            loads = 0
+            print('== %s: %s' % (origin, url))
+
+            browser.load(url)
+            loads += 1
+            # The page's own worker, once the one of the page before has gone.
+            browser.wait_for(lambda: browser.workers() == 1,
+                             'the one worker that keeps the converted files, not %d' % browser.workers(), timeout=10)
+            browser.driver.execute_script(WATCH_PROGRESS_JS, largest)
+            browser.choose([cases.path(n) for n in names])
+            entries = check_all_converted(browser, cases, names)
+            print('  chosen at once: %d files, each as the native program converts and tells it' % len(names))
+            large = entries[names.index(largest)]
+            print('  %s: %s' % (largest, large['state']))
+            progress = browser.driver.execute_script('return window.qstcvt_test_progress')
+            if not any(0 < value < maximum for value, maximum in progress):
+                raise Failure('the page never drew its progress while it converted %s: %s' % (largest, sorted(set(map(tuple, progress)))[:40]))
+            unnamed = browser.unnamed_controls()
+            if unnamed:
+                raise Failure('controls with no name a screen reader can read: %s' % unnamed)
+            if origin == 'http':
+                check_keyboard(browser, cases, entries, 'AnOutlineOfSeveralLevels.txt', 'typed by keyboard.qst')
+                print('  named and saved with the keyboard alone')
+                if args.screenshot:
+                    browser.driver.execute_script('window.scrollTo(0, 0)')
+                    browser.driver.save_screenshot(args.screenshot)
+                    print('  screenshot: %s' % args.screenshot)
+
+            browser.load(url)
+            loads += 1
+            dropped = [n for n in names if n != largest]
+            browser.drop([cases.path(n) for n in dropped])
+            check_all_converted(browser, cases, dropped)
+            print('  dropped at once: %d files, each as the native program converts and tells it' % len(dropped))
+
+            if origin == 'http':
+                small = [n for n in names if cases.size(n) < PIECES_LIMIT]
+                browser.load(url)
+                loads += 1
+                browser.drop([cases.path(n) for n in small], mode='pieces')
+                check_all_converted(browser, cases, small)
+                print('  dropped as streams of odd pieces: %d files, each as the native program gives' % len(small))
+
+                # A browser that starts no worker: the page keeps the
+                # converted files itself.
+                script = browser.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
+                                                        {'source': 'delete window.Worker;'})
+                browser.load(url)
+                loads += 1
+                browser.wait_for(lambda: browser.workers() == 0, 'no worker where the browser has none', timeout=10)
+                browser.drop([cases.path(n) for n in small])
+                check_all_converted(browser, cases, small)
+                browser.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument',
+                                               {'identifier': script['identifier']})
+                print('  with no worker: %d files, each as the native program gives' % len(small))
+
+            browser.load(url)
+            loads += 1
+            check_failures(browser, cases, work, 'AnOutlineOfSeveralLevels.txt')
+
+            check_requests(browser, origin_server, url, loads)
+            print('  no request beyond the page itself')
+    except (Failure, TimeoutException, JavascriptException) as err:
+        print('web page test failed: %s' % err, file=sys.stderr)
+        return 1
+    finally:
+        browser.quit()
+        server.close()
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
