@@ -50,8 +50,11 @@ bool same_file_status(const file_status& a, const file_status& b)
 }
 
 // Which of standard output and standard error are open on one of the run's
-// files, so that anything written to them would land in that file.
+// files, so that anything written to them would land in that file, with
+// what the two streams are open on, looked up once.
 struct shared_streams {
+    file_status out_status;
+    file_status err_status;
     bool out;
     bool err;
 };
@@ -59,8 +62,8 @@ struct shared_streams {
 // Notes which of standard output and standard error are open on file.
 void note_shared(shared_streams& s, const file_status& file)
 {
-    s.out = s.out || same_file_status(status_of(1, nullptr), file);
-    s.err = s.err || same_file_status(status_of(2, nullptr), file);
+    s.out = s.out || same_file_status(s.out_status, file);
+    s.err = s.err || same_file_status(s.err_status, file);
 }
 
 // Refuses to run when standard output or standard error is one of the
@@ -126,7 +129,7 @@ int main(int argc, char** argv)
     const bool usage = argc < 2 || (extra_arguments_refused && argc > 3);
     const char* input_name = argc > 1 ? argv[1] : nullptr;
     const char* output_name = argc > 2 ? argv[2] : nullptr;
-    shared_streams shared{false, false};
+    shared_streams shared{status_of(1, nullptr), status_of(2, nullptr), false, false};
     for (int i = 3; usage && i < argc; i++)
         note_shared(shared, status_of(-1, argv[i]));
     const int in_fd = usage ? -1 : open_input(input_name);
