@@ -18,7 +18,7 @@ namespace {
 
 static_assert(longest_directive < 32, "a record holds the size of every directive");
 static_assert(largest_window / 2 + 1 < (std::size_t{1} << 24), "a record holds the line ends of a window");
-static_assert(window_slack >= 96 && block_slack >= 96, "a short text goes with fixed-size copies of 80 bytes in all");
+static_assert(window_slack >= 64 && block_slack >= 96, "a text goes with copies of 64 bytes, and a scanner reads 96 bytes");
 
 // The window being filled.
 window_slot& filling(converter& c)
@@ -27,52 +27,57 @@ window_slot& filling(converter& c)
 }
 
 // Copies n bytes of text from `from` both to `to` and to `echo`, each with
-// 80 bytes of room past n: sixteen bytes at once, and for longer text the
-// next 64 at once, so that text of up to 80 bytes takes no call. Each piece
-// is read once and stored twice.
+// 64 bytes of room past n: text of up to sixteen bytes with one copy of
+// sixteen, longer text with one of 64 and, past 64 bytes, a second, so that
+// text of up to 128 bytes takes no call.
 inline void copy_text(unsigned char* to, unsigned char* echo, const unsigned char* from, std::size_t n)
 {
-    unsigned char piece[64];
-    std::memcpy(piece, from, 16);
-    std::memcpy(to, piece, 16);
-    std::memcpy(echo, piece, 16);
-    if (n <= 16)
+    if (n <= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(echo, from, 16);
         return;
-    std::memcpy(piece, from + 16, 64);
-    std::memcpy(to + 16, piece, 64);
-    std::memcpy(echo + 16, piece, 64);
-    if (n > 80) {
-        std::memcpy(to + 80, from + 80, n - 80);
-        std::memcpy(echo + 80, from + 80, n - 80);
+    }
+    std::memcpy(to, from, 64);
+    std::memcpy(echo, from, 64);
+    if (n <= 64)
+        return;
+    std::memcpy(to + 64, from + 64, 64);
+    std::memcpy(echo + 64, from + 64, 64);
+    if (n > 128) {
+        std::memcpy(to + 128, from + 128, n - 128);
+        std::memcpy(echo + 128, from + 128, n - 128);
     }
 }
 
 // Returns how much of w's transcript its first `reached` bytes stand for:
 // their text byte by byte, and each mark and directive only when it reached
-// the file whole.
+// the file whole. A piece carried into the next window shows there, and a
+// piece carried in from the window before begins before this one's start.
 std::size_t echo_size_at(const window_slot& w, std::size_t reached)
 {
-    std::size_t at = 0;
+    const std::ptrdiff_t file_end = static_cast<std::ptrdiff_t>(reached < w.carried_from ? reached : w.carried_from);
+    std::ptrdiff_t at = 0;
     std::size_t echo_at = 0;
     for (std::size_t i = 0; i < w.record_count; i++) {
         const window_record& r = w.records[i];
         const mark_bytes& m = mark_of(static_cast<mark>(r.kind));
-        const std::size_t start = r.end - r.directive - m.file_size * r.count;
-        if (start > reached)
-            return echo_at + reached - at;
-        echo_at += start - at;
-        if (r.end > reached) {
+        const std::ptrdiff_t end = r.end;
+        const std::ptrdiff_t start = end - static_cast<std::ptrdiff_t>(r.directive + m.file_size * r.count);
+        if (start > file_end)
+            return echo_at + static_cast<std::size_t>(file_end - at);
+        echo_at += start > at ? static_cast<std::size_t>(start - at) : 0;
+        if (end > file_end) {
             // The write ended inside this piece: the marks written whole
             // show, the directive does not.
             std::size_t whole = r.count;
-            if (m.file_size > 0 && (reached - start) / m.file_size < whole)
-                whole = (reached - start) / m.file_size;
+            if (m.file_size > 0 && static_cast<std::size_t>(file_end - start) / m.file_size < whole)
+                whole = static_cast<std::size_t>(file_end - start) / m.file_size;
             return echo_at + whole * m.echo_size;
         }
         echo_at += r.count * m.echo_size + r.directive;
-        at = r.end;
+        at = end;
     }
-    return echo_at + reached - at;
+    return echo_at + static_cast<std::size_t>(file_end - at);
 }
 
 // Takes back the window that the sink gave: when the converter had handed
@@ -95,6 +100,7 @@ void take_back(converter& c, window_back back)
     c.slots[i].len = 0;
     c.slots[i].echo_len = 0;
     c.slots[i].record_count = 0;
+    c.slots[i].carried_from = SIZE_MAX;
     c.filling = i;
 }
 
@@ -109,22 +115,53 @@ void hand_over(converter& c)
     take_back(c, c.out.take(c.out.handle, w.bytes, w.len));
 }
 
+// Hands over the window being filled, whose last piece, of `echo_size`
+// transcript bytes from `start` on, runs past window_size, with exactly
+// window_size bytes in it, and opens the next window with the rest of that
+// piece. The piece's record and transcript go with it, so that they show
+// only once all of the piece has reached the file.
+void carry_over(converter& c, std::size_t start, std::size_t echo_size)
+{
+    window_slot& w = filling(c);
+    unsigned char bytes[largest_line_start];
+    unsigned char echo[largest_line_start];
+    const std::size_t over = w.len - c.window_size;
+    window_record record = w.records[--w.record_count];
+    w.echo_len -= echo_size;
+    std::memcpy(bytes, w.bytes + c.window_size, over);
+    std::memcpy(echo, w.echo + w.echo_len, echo_size);
+    w.len = c.window_size;
+    w.carried_from = start;
+    hand_over(c);
+    if (c.failed)
+        return;
+    window_slot& next = filling(c);
+    std::memcpy(next.bytes, bytes, over);
+    std::memcpy(next.echo, echo, echo_size);
+    next.len = over;
+    next.echo_len = echo_size;
+    record.end = static_cast<std::uint32_t>(over);
+    next.records[next.record_count++] = record;
+}
+
 // Adds up to `count` marks of kind m, followed by the directive for
 // `level` (none for 0), with their transcript and their record: as many of
-// the marks as the window has room for, once it has room for one of them
-// and the directive, which it is handed over for when it has not. Returns
-// how many marks went in: none once a write has failed.
+// the marks as the window has room for, or one that runs past its end,
+// which then goes on in the next window. A directive comes only with at
+// most one mark. Returns how many marks went in: none once a write has
+// failed.
 std::size_t put_piece(converter& c, mark m, std::size_t count, std::size_t level)
 {
     const mark_bytes& bytes = mark_of(m);
-    if (filling(c).len + bytes.file_size + longest_directive > c.window_size ||
-        filling(c).record_count == c.records_per_window)
+    if (filling(c).len == c.window_size || filling(c).record_count == c.records_per_window)
         hand_over(c);
     if (c.failed)
         return 0;
     window_slot& w = filling(c);
-    if (bytes.file_size > 0 && count > (c.window_size - w.len - longest_directive) / bytes.file_size)
-        count = (c.window_size - w.len - longest_directive) / bytes.file_size;
+    const std::size_t fit = bytes.file_size > 0 ? (c.window_size - w.len) / bytes.file_size : count;
+    if (count > fit)
+        count = fit > 0 ? fit : 1;
+    const std::size_t start = w.len;
     unsigned char* at = w.bytes + w.len;
     unsigned char* echo = w.echo + w.echo_len;
     // One mark is stored, and then the marks stored so far are copied after
@@ -142,10 +179,13 @@ std::size_t put_piece(converter& c, mark m, std::size_t count, std::size_t level
         std::memcpy(echo, bytes.echo, 8);
     echo += count * bytes.echo_size;
     const std::size_t directive = level > 0 ? store_directive(at, echo, level) : 0;
+    const std::size_t echo_size = count * bytes.echo_size + directive;
     w.len = static_cast<std::size_t>(at + directive - w.bytes);
-    w.echo_len = static_cast<std::size_t>(echo + directive - w.echo);
+    w.echo_len += echo_size;
     w.records[w.record_count++] = window_record{static_cast<std::uint32_t>(w.len), static_cast<std::uint32_t>(count),
                                                 static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(directive)};
+    if (w.len > c.window_size)
+        carry_over(c, start, echo_size);
     return count;
 }
 
@@ -338,6 +378,7 @@ void convert_init(converter& c, window_sink out, byte_sink echo, const convert_b
         c.slots[i].records = buffers.records + c.records_per_window * static_cast<std::size_t>(i);
     }
     c.slots[0].bytes = buffers.window;
+    c.slots[0].carried_from = SIZE_MAX;
     c.phase = line_phase::line_start;
     c.lines = first_line_state;
     c.byte_before = input_line_end;

@@ -46,7 +46,10 @@ struct window_back {
 };
 
 // The sink of the converted file. take is handed a full window, the size
-// bytes at window (size at least 1), and gives back an empty one of the same
+// bytes at window: window_size bytes, so that every write but the last is
+// as large and begins as far into the file as the one before, unless the
+// window's share of the records ran out first; the last window holds what
+// is left (at least 1 byte). It gives back an empty window of the same
 // size: with a plain sink, the same window once it is written; with a sink
 // that writes behind, another window whose write has ended, or one that was
 // never handed over. A window handed over stays untouched until it is given
@@ -125,6 +128,10 @@ struct window_slot {
     std::size_t len;
     std::size_t echo_len;
     std::size_t record_count;
+    // Where the part of a piece begins that runs on into the next window,
+    // whose record and transcript went there with it; SIZE_MAX when none
+    // does.
+    std::size_t carried_from;
     // Set while the sink holds the window.
     bool handed_over;
 };

@@ -336,6 +336,27 @@ TEST_P(ConvertLayout, ALineLongerThanEveryBuffer)
     EXPECT_TRUE(same_bytes(c.transcript, ".Head 0\n.HEAD 2 " + text + "\nend"));
 }
 
+// Every window but the last goes to the sink full, so that each write of
+// the converted file but the last is as large as the first; a line end or a
+// directive that crosses a window's end is split there. A line takes two
+// records at most, one more where a block's end cuts it, for 200 bytes of
+// text, so that no layout's windows run out of records before they fill.
+TEST_P(ConvertLayout, EveryWindowButTheLastIsFull)
+{
+    const std::string text(200, 't');
+    std::string input;
+    for (std::size_t i = 0; i < 3000; i++)
+        input += std::string(i % 7 == 0 ? 0 : i % 13 * 9, ' ') + text + (i % 5 == 0 ? "\r" : "\r\n");
+    const outline_model::conversion expected = outline_model::convert(input);
+    conversion c = convert(GetParam(), input);
+    EXPECT_EQ(c.result, convert_result::done);
+    EXPECT_TRUE(same_bytes(c.file, expected.file));
+    EXPECT_TRUE(same_bytes(c.transcript, expected.transcript));
+    ASSERT_GT(c.windows.size(), 1u);
+    for (std::size_t i = 0; i + 1 < c.windows.size(); i++)
+        EXPECT_EQ(c.windows[i], GetParam().window_size) << "window " << i;
+}
+
 TEST_P(ConvertLayout, ManyShortLines)
 {
     std::string input;

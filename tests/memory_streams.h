@@ -28,6 +28,8 @@ struct memory_file {
     std::size_t limit;
     // Set once a write took fewer bytes than it was given.
     bool refused = false;
+    // The size of each write the file was given, in order.
+    std::vector<std::size_t> writes;
 };
 
 // Writes the size bytes at buf into f as far as its limit lets them, and
@@ -38,6 +40,7 @@ inline std::size_t file_write(memory_file& f, const unsigned char* buf, std::siz
     const std::size_t n = std::min(size, room);
     f.data.append(reinterpret_cast<const char*>(buf), n);
     f.refused = f.refused || n < size;
+    f.writes.push_back(size);
     return n;
 }
 
@@ -167,6 +170,8 @@ struct memory_conversion {
     std::string fault;
     // What the converter noticed of LFs kept as text.
     text_lf lf;
+    // The size of each window the sink wrote, in order.
+    std::vector<std::size_t> windows;
 };
 
 // What the converter told of LFs kept as text, in the line-by-line model's
@@ -228,7 +233,7 @@ inline bool push_block(converter& c, block_room& room, const char* from, std::si
 inline memory_conversion convert_in_memory(const layout& l, const std::string& input, std::size_t write_limit,
                                            std::size_t read_fail_at, const std::vector<std::size_t>& cuts = {})
 {
-    memory_file file{std::string(), write_limit, false};
+    memory_file file{std::string(), write_limit, false, {}};
     sink_faults faults;
     transcript_sink echo{std::string(), &faults};
     plain_window_sink plain{&file, l.window_size, &faults};
@@ -278,6 +283,7 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
         note_fault(faults, "the sink still held a window after convert_end");
     r.lf = convert_text_lf(c);
     r.fault = faults.first;
+    r.windows = file.writes;
     r.file = std::move(file.data);
     r.transcript = std::move(echo.data);
     return r;
