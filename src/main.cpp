@@ -45,8 +45,7 @@ bool asks_for_help(const char* arg)
 // file_status::comparable.
 bool same_file_status(const file_status& a, const file_status& b)
 {
-    return a.comparable && b.comparable && a.identity[0] == b.identity[0] && a.identity[1] == b.identity[1] &&
-           a.identity[2] == b.identity[2];
+    return a.comparable && b.comparable && a.identity == b.identity;
 }
 
 // Which of standard output and standard error are open on one of the run's
@@ -90,20 +89,6 @@ int open_input(const char* name)
         return -1;
     }
     return fd;
-}
-
-// Returns true when the input, a regular file whose size at open was not 0,
-// changed while it was read: the bytes read differ from that size, or its
-// size or time of last change differ from those at open. Such an input
-// gives a converted file that matches neither version of it. /proc files,
-// which say 0, are not checked.
-bool changed_while_read(int fd, const file_status& at_open, long long bytes_read)
-{
-    if (!at_open.regular || at_open.size == 0)
-        return false;
-    const file_status at_end = status_of(fd, nullptr);
-    return bytes_read != at_open.size || at_end.size != at_open.size || at_end.changed[0] != at_open.changed[0] ||
-           at_end.changed[1] != at_open.changed[1];
 }
 
 } // namespace
@@ -174,9 +159,7 @@ int main(int argc, char** argv)
     }
 
     text_lf lf = text_lf::none;
-    long long bytes_read = 0;
-    bool converted = convert_files(in_fd, input_at_open, out_fd, lf, bytes_read) == convert_result::done &&
-                     !changed_while_read(in_fd, input_at_open, bytes_read);
+    bool converted = convert_files(in_fd, input_at_open, out_fd, lf);
     if (close(out_fd) != 0)
         converted = false;
     close(in_fd);

@@ -44,34 +44,23 @@ file_status status_of(int fd, const char* name)
                        {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec)}};
 }
 
-int allowed_processors()
+bool several_processors()
 {
 #ifdef __linux__
     cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return 1;
-    return CPU_COUNT(&allowed);
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
 #else
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 1 ? static_cast<int>(online) : 1;
+    return sysconf(_SC_NPROCESSORS_ONLN) > 1;
 #endif
 }
 
-failure_signal open_failure_signal()
+bool wait_for_input(int fd, const std::atomic<bool>& stop)
 {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return failure_signal{-1, -1};
-    return failure_signal{ends[0], ends[1]};
-}
-
-bool wait_for_input(int fd, const failure_signal& s)
-{
-    if (s.read_end < 0)
-        return true;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {s.read_end, POLLIN, 0}};
-    int ready;
-    while ((ready = poll(fds, 2, -1)) < 0 && errno == EINTR) {
+    pollfd input{fd, POLLIN, 0};
+    while (!stop) {
+        const int ready = poll(&input, 1, 50);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return true;
     }
-    return ready <= 0 || (fds[1].revents & POLLIN) == 0;
+    return false;
 }
