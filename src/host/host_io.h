@@ -32,8 +32,9 @@ struct file_status {
     // terminal or for /dev/null are no danger to each other.
     bool comparable;
     // Whether it is a regular file (on Windows, a file on disk), whose reads
-    // never wait for more input.
+    // never wait for more input, and whether it is a directory.
     bool regular;
+    bool directory;
     // What tells it from every other file: device and inode, or volume
     // serial number and file index.
     std::array<unsigned long long, 3> identity;

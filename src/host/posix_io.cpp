@@ -16,15 +16,10 @@ bool prepare_process()
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // With every descriptor below it open, open gives a closed fd itself.
     for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) != -1)
-            continue;
-        const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd != fd) {
-            if (null_fd >= 0)
-                close(null_fd);
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
             return false;
-        }
     }
     return true;
 }
@@ -39,6 +34,7 @@ file_status status_of(int fd, const char* name)
         return file_status{};
     return file_status{S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode),
                        S_ISREG(st.st_mode),
+                       S_ISDIR(st.st_mode),
                        {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), 0},
                        static_cast<long long>(st.st_size),
                        {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec)}};

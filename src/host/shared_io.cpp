@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -72,22 +70,6 @@ struct io_worker {
     std::ptrdiff_t result = 0;
 };
 
-// Writes the size bytes at buf to fd, retrying partial and interrupted
-// writes. Returns how many were written: fewer than size only when a write
-// failed.
-std::size_t write_all(int fd, const unsigned char* buf, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const auto n = write(fd, buf + done, size - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    return done;
-}
-
 // Reads up to size bytes from fd, retrying interrupted reads. Returns the
 // count, 0 at the end, or -1.
 std::ptrdiff_t read_some(int fd, unsigned char* buf, std::size_t size)
@@ -101,16 +83,21 @@ std::ptrdiff_t read_some(int fd, unsigned char* buf, std::size_t size)
     }
 }
 
-// Writes the size bytes at window to the file of the writer w, unless a
-// write has failed before. Returns how many bytes reached the file.
+// Writes the size bytes at window to the file of the writer w, retrying
+// partial and interrupted writes, unless a write has failed before; the
+// first failed write sets w.failed. Returns how many bytes reached the
+// file.
 std::size_t write_window(io_worker& w, const unsigned char* window, std::size_t size)
 {
-    if (w.failed)
-        return 0;
-    const std::size_t written = write_all(w.fd, window, size);
-    if (written != size)
-        w.failed = true;
-    return written;
+    std::size_t done = 0;
+    while (!w.failed && done < size) {
+        const auto n = write(w.fd, window + done, size - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            w.failed = true;
+    }
+    return done;
 }
 
 // Does the job of w that this thread has just taken, with the lock that
@@ -149,8 +136,8 @@ void start_job(io_worker& w, unsigned char* buf, std::size_t size)
     if constexpr (threads_built) {
         if (w.threaded && ++w.jobs == 2) {
             try {
-                w.thread = std::thread(worker_loop, std::ref(w));
-            } catch (const std::system_error&) {
+                w.thread = std::thread([&w] { worker_loop(w); });
+            } catch (...) {
             }
         }
     }
@@ -189,11 +176,18 @@ void stop_worker(io_worker& w)
     }
 }
 
-// The converted file's sink: hands the window to the writer at handle and
-// gives back the one handed over before once that one's write has ended,
-// or, the first time, the second window (windows[1]), which was never
-// written. With no window it gives back the one handed over before, or
-// nothing.
+// The sink without threads: writes the window through the writer at handle
+// and gives it back.
+window_back write_now(void* handle, unsigned char* window, std::size_t size)
+{
+    io_worker& w = *static_cast<io_worker*>(handle);
+    return window_back{window, window == nullptr ? 0 : write_window(w, window, size)};
+}
+
+// The sink with threads: hands the window to the writer at handle and gives
+// back the one handed over before once that one's write has ended, or, the
+// first time, the second window (windows[1]), which was never written. With
+// no window it gives back the one handed over before, or nothing.
 window_back write_behind(void* handle, unsigned char* window, std::size_t size)
 {
     io_worker& w = *static_cast<io_worker*>(handle);
@@ -260,8 +254,9 @@ bool convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf)
     io_worker writer{out_fd, false, threads};
     io_worker reader{in_fd, true, threads && input.regular};
     converter c;
-    convert_init(c, window_sink{write_behind, &writer}, byte_sink{write_transcript, stdout},
-                 convert_buffers{windows[0], window_size, {echoes[0], echoes[1]}, records, record_count});
+    convert_init(c, window_sink{threads ? write_behind : write_now, &writer}, byte_sink{write_transcript, stdout},
+                 convert_buffers{windows[0], window_size, {echoes[0], threads ? echoes[1] : nullptr}, records,
+                                 record_count});
     std::fflush(stdout);
     long long bytes_read = 0;
     unsigned char* block = nullptr;

@@ -54,6 +54,7 @@ file_status status_of(int fd, const char* name)
         return file_status{};
     return file_status{true,
                        true,
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                        {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow},
                        static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
                                               info.nFileSizeLow),
