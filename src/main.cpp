@@ -100,10 +100,8 @@ int main(int argc, char** argv)
     const int out_fd = may_open_output ? open(output_name, O_WRONLY | O_CREAT, 0666) : -1;
     const file_status output_status = status_of(out_fd, output_name);
     shared |= streams_on(streams, output_status);
-    if (shared == 1)
-        std::fputs(shared_stdout_refused, stderr);
-    else if (shared == 2)
-        std::fputs(shared_stderr_refused, stdout);
+    if (shared == 1 || shared == 2)
+        print_named(shared == 1 ? stderr : stdout, shared_stream_refused, shared == 1 ? "output" : "error");
     if (shared != 0)
         return 1;
 

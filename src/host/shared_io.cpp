@@ -27,13 +27,6 @@ unsigned char windows[2][window_size + window_slack];
 unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
 
-// Where the last job handed over to an io_worker stands.
-enum class job_state {
-    handed_over, // waiting for a thread to begin it
-    begun,       // being done, by the worker's thread or by the converting thread
-    finished,    // done; its result is waiting, or has been taken
-};
-
 // Reads the input or writes the converted file, one block or window at a
 // time, on a thread of its own where it may have one. The first job is
 // done at once on the converting thread, and the thread starts with the
@@ -57,16 +50,18 @@ struct io_worker {
     std::thread thread{};
     // Guards every field below.
     std::mutex lock{};
-    // Notified when `state` changes.
+    // Notified when `waiting` or `done` changes.
     std::condition_variable changed{};
     // The job out, `size` bytes at `buf`, or nullptr when none is out. Only
     // the converting thread sets and clears them; the thread that does the
     // job reads them. A job handed over at nullptr tells the thread to end.
     unsigned char* buf = nullptr;
     std::size_t size = 0;
-    job_state state = job_state::finished;
-    // The result of the job once it is done: a read's count, 0 or -1, or
-    // how many bytes a write wrote.
+    // Whether the job out waits for a thread to begin it, and whether it is
+    // done, with its result: a read's count, 0 or -1, or how many bytes a
+    // write wrote.
+    bool waiting = false;
+    bool done = true;
     std::ptrdiff_t result = 0;
 };
 
@@ -105,13 +100,13 @@ std::size_t write_window(io_worker& w, const unsigned char* window, std::size_t 
 // noted no other thread touches the job.
 void run_job(io_worker& w, std::unique_lock<std::mutex>& hold)
 {
-    w.state = job_state::begun;
+    w.waiting = false;
     hold.unlock();
     const std::ptrdiff_t result = w.reads ? read_some(w.fd, w.buf, w.size)
                                           : static_cast<std::ptrdiff_t>(write_window(w, w.buf, w.size));
     hold.lock();
     w.result = result;
-    w.state = job_state::finished;
+    w.done = true;
 }
 
 // The worker's thread: begins each job handed over, does it and notes its
@@ -120,7 +115,7 @@ void worker_loop(io_worker& w)
 {
     std::unique_lock<std::mutex> hold(w.lock);
     for (;;) {
-        w.changed.wait(hold, [&w] { return w.state == job_state::handed_over; });
+        w.changed.wait(hold, [&w] { return w.waiting; });
         if (w.buf == nullptr)
             return;
         run_job(w, hold);
@@ -144,7 +139,8 @@ void start_job(io_worker& w, unsigned char* buf, std::size_t size)
     std::unique_lock<std::mutex> hold(w.lock);
     w.buf = buf;
     w.size = size;
-    w.state = job_state::handed_over;
+    w.waiting = true;
+    w.done = false;
     if (w.thread.joinable())
         w.changed.notify_all();
     else
@@ -157,10 +153,10 @@ void start_job(io_worker& w, unsigned char* buf, std::size_t size)
 std::ptrdiff_t finish_job(io_worker& w)
 {
     std::unique_lock<std::mutex> hold(w.lock);
-    if (w.state == job_state::handed_over)
+    if (w.waiting)
         run_job(w, hold);
     else
-        w.changed.wait(hold, [&w] { return w.state == job_state::finished; });
+        w.changed.wait(hold, [&w] { return w.done; });
     w.buf = nullptr;
     return w.result;
 }
