@@ -25,9 +25,7 @@ namespace {
 // Prints t around name on stream.
 void print_named(std::FILE* stream, const named_text& t, const char* name)
 {
-    std::fputs(t.before, stream);
-    std::fputs(name, stream);
-    std::fputs(t.after, stream);
+    std::fprintf(stream, "%s%s%s", t.before, name, t.after);
 }
 
 // Returns what arg asks for as the sole argument: usage_text for one of the
@@ -77,17 +75,16 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // Standard output and standard error are checked against every file of
-    // the run before anything is printed. The input is opened for that,
+    // Standard output and standard error, looked up once, are checked
+    // against every file of the run before anything is printed; `shared`
+    // gathers what streams_on says of each. The input is opened for that,
     // except where the usage text is due; the output only once neither
     // stream is the input, so that a refused run creates no file, and it is
-    // not emptied yet. Files not opened are compared by their names.
+    // not emptied yet. Files not opened are compared by their names. A
+    // refusal says why on the stream that is none of the files, if one is.
     const bool usage = argc < 2 || (extra_arguments_refused && argc > 3);
     const char* input_name = argc > 1 ? argv[1] : nullptr;
     const char* output_name = argc > 2 ? argv[2] : nullptr;
-    // What the two streams are open on is looked up once; `shared` gathers
-    // what streams_on says of each file. The reason for a refusal goes to
-    // the stream that is none of the files, if either is.
     const file_status streams[2] = {status_of(1, nullptr), status_of(2, nullptr)};
     int shared = 0;
     for (int i = 3; usage && i < argc; i++)
@@ -132,11 +129,7 @@ int main(int argc, char** argv)
     text_lf lf = text_lf::none;
     if (!convert_files(in_fd, input_at_open, out_fd, lf) || close(out_fd) != 0)
         return stop_with(conversion_failed);
-    std::fputs(success_before, stdout);
-    std::fputs(input_name, stdout);
-    std::fputs(success_between, stdout);
-    std::fputs(output_name, stdout);
-    std::fputs(success_after, stdout);
+    std::printf("%s%s%s%s%s", success_before, input_name, success_between, output_name, success_after);
     if (lf != text_lf::none) {
         std::fflush(stdout);
         print_named(stderr, lf == text_lf::one_line ? no_cr_warning : text_lf_warning, input_name);

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr bool threads_built = QSTCVT_THREADS != 0;
-
 // The conversion's buffers: two input blocks (one read ahead while the
 // other is converted), two windows (one written behind while the other is
 // filled), a transcript buffer for each window, and the windows' records.
@@ -39,8 +37,8 @@ struct io_worker {
     // writes it.
     int fd;
     bool reads;
-    // Whether the worker may start a thread; a reader that may not is
-    // handed no job, and the input is then not read ahead.
+    // Whether the worker is handed jobs: whether the file is written behind
+    // or the input read ahead. A writer that is not writes at once.
     bool threaded;
     // Set once a write has failed: later writes write nothing.
     std::atomic<bool> failed{false};
@@ -128,8 +126,8 @@ void worker_loop(io_worker& w)
 // job is done here at once.
 void start_job(io_worker& w, unsigned char* buf, std::size_t size)
 {
-    if constexpr (threads_built) {
-        if (w.threaded && ++w.jobs == 2) {
+    if constexpr (QSTCVT_THREADS != 0) {
+        if (++w.jobs == 2) {
             try {
                 w.thread = std::thread([&w] { worker_loop(w); });
             } catch (...) {
@@ -246,7 +244,7 @@ bool changed_while_read(int fd, const file_status& at_open, long long bytes_read
 
 bool convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf)
 {
-    const bool threads = threads_built && several_processors();
+    const bool threads = QSTCVT_THREADS != 0 && several_processors();
     io_worker writer{out_fd, false, threads};
     io_worker reader{in_fd, true, threads && input.regular};
     converter c;
