@@ -34,7 +34,7 @@ constexpr const char usage_text[] = "\n" QSTCVT_BANNER_LINE "\n"
                                     "the name for the converted file.  For example:\n\n"
                                     "QSTCVT input.fil output.fil\n\n";
 
-// A text printed around a file name: `before`, the name, then `after`.
+// A text printed around a name: `before`, the name, then `after`.
 struct named_text {
     const char* before;
     const char* after;
@@ -52,15 +52,9 @@ constexpr const char run_banner[] =
 constexpr named_text inputting_from = {"Inputting from <", ">\n"};
 constexpr named_text outputting_to = {"Outputting to <", ">\n\n"};
 
-// Standard output is the input or the output file: this one goes to
-// standard error, since anything printed would land in the file.
-constexpr const char shared_stdout_refused[] =
-    "Standard output is the input or the output file.  Conversion cancelled.\n";
-
-// Standard error is the input or the output file: this one goes to standard
-// output, unless that is one of the files too.
-constexpr const char shared_stderr_refused[] =
-    "Standard error is the input or the output file.  Conversion cancelled.\n";
+// Standard output or standard error, named "output" or "error", is the
+// input or the output file; it goes to the other of the two streams.
+constexpr named_text shared_stream_refused = {"Standard ", " is the input or the output file.  Conversion cancelled.\n"};
 
 // The output name names the input.
 constexpr const char same_file[] = "Input and output are the same file.  Conversion cancelled.\n\n";

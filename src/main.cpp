@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,84 +25,42 @@ namespace {
 // Prints t around name on stream.
 void print_named(std::FILE* stream, const named_text& t, const char* name)
 {
-    std::fputs(t.before, stream);
-    std::fputs(name, stream);
-    std::fputs(t.after, stream);
+    std::fprintf(stream, "%s%s%s", t.before, name, t.after);
 }
 
-// Returns true when arg is one of the help_arguments.
-bool asks_for_help(const char* arg)
+// Returns what arg asks for as the sole argument: usage_text for one of the
+// help_arguments, version_text for version_argument, or else nullptr.
+const char* text_asked_for(const char* arg)
 {
     for (const char* word : help_arguments) {
         if (std::strcmp(arg, word) == 0)
-            return true;
+            return usage_text;
     }
-    return false;
+    return std::strcmp(arg, version_argument) == 0 ? version_text : nullptr;
+}
+
+// Prints text on standard output for a run that ends there, and returns
+// its exit status, 1.
+int stop_with(const char* text)
+{
+    std::fputs(text, stdout);
+    return 1;
 }
 
 // Returns true when a and b are the same file, by the rule of
 // file_status::comparable.
 bool same_file_status(const file_status& a, const file_status& b)
 {
-    return a.comparable && b.comparable && a.identity[0] == b.identity[0] && a.identity[1] == b.identity[1] &&
-           a.identity[2] == b.identity[2];
+    return a.comparable && b.comparable && a.identity == b.identity;
 }
 
-// Which of standard output and standard error are open on one of the run's
-// files, so that anything written to them would land in that file, with
-// what the two streams are open on, looked up once.
-struct shared_streams {
-    file_status out_status;
-    file_status err_status;
-    bool out;
-    bool err;
-};
-
-// Notes which of standard output and standard error are open on file.
-void note_shared(shared_streams& s, const file_status& file)
+// Returns which of standard output and standard error, whose files are
+// streams[0] and streams[1], are open on file, so that anything written to
+// them would land there: 1 for standard output, 2 for standard error, 3 for
+// both and 0 for neither.
+int streams_on(const file_status (&streams)[2], const file_status& file)
 {
-    s.out = s.out || same_file_status(s.out_status, file);
-    s.err = s.err || same_file_status(s.err_status, file);
-}
-
-// Refuses to run when standard output or standard error is one of the
-// files: the reason goes to the other of the two, unless that is one of the
-// files too, and nothing goes to the one that is. Returns true when the run
-// is refused.
-bool refused_for_shared_streams(const shared_streams& s)
-{
-    if (s.out && !s.err)
-        std::fputs(shared_stdout_refused, stderr);
-    else if (s.err && !s.out)
-        std::fputs(shared_stderr_refused, stdout);
-    return s.out || s.err;
-}
-
-// Opens the input for reading. Returns its descriptor, or -1 when it cannot
-// be opened or is a directory.
-int open_input(const char* name)
-{
-    const int fd = open(name, O_RDONLY);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Returns true when the input, a regular file whose size at open was not 0,
-// changed while it was read: the bytes read differ from that size, or its
-// size or time of last change differ from those at open. Such an input
-// gives a converted file that matches neither version of it. /proc files,
-// which say 0, are not checked.
-bool changed_while_read(int fd, const file_status& at_open, long long bytes_read)
-{
-    if (!at_open.regular || at_open.size == 0)
-        return false;
-    const file_status at_end = status_of(fd, nullptr);
-    return bytes_read != at_open.size || at_end.size != at_open.size || at_end.changed[0] != at_open.changed[0] ||
-           at_end.changed[1] != at_open.changed[1];
+    return (same_file_status(streams[0], file) ? 1 : 0) | (same_file_status(streams[1], file) ? 2 : 0);
 }
 
 } // namespace
@@ -112,48 +69,47 @@ int main(int argc, char** argv)
 {
     if (!prepare_process())
         return 1;
-    if (argc == 2 && asks_for_help(argv[1])) {
-        std::fputs(usage_text, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], version_argument) == 0) {
-        std::fputs(version_text, stdout);
+    const char* asked = argc == 2 ? text_asked_for(argv[1]) : nullptr;
+    if (asked != nullptr) {
+        std::fputs(asked, stdout);
         return 0;
     }
 
-    // Standard output and standard error are checked against every file of
-    // the run before anything is printed. The input is opened for that,
+    // Standard output and standard error, looked up once, are checked
+    // against every file of the run before anything is printed; `shared`
+    // gathers what streams_on says of each. The input is opened for that,
     // except where the usage text is due; the output only once neither
     // stream is the input, so that a refused run creates no file, and it is
-    // not emptied yet. Files not opened are compared by their names.
+    // not emptied yet. Files not opened are compared by their names. A
+    // refusal says why on the stream that is none of the files, if one is.
     const bool usage = argc < 2 || (extra_arguments_refused && argc > 3);
     const char* input_name = argc > 1 ? argv[1] : nullptr;
     const char* output_name = argc > 2 ? argv[2] : nullptr;
-    shared_streams shared{status_of(1, nullptr), status_of(2, nullptr), false, false};
+    const file_status streams[2] = {status_of(1, nullptr), status_of(2, nullptr)};
+    int shared = 0;
     for (int i = 3; usage && i < argc; i++)
-        note_shared(shared, status_of(-1, argv[i]));
-    const int in_fd = usage ? -1 : open_input(input_name);
+        shared |= streams_on(streams, status_of(-1, argv[i]));
+    const int in_fd = usage ? -1 : open(input_name, O_RDONLY);
     const file_status input_at_open = status_of(in_fd, input_name);
-    note_shared(shared, input_at_open);
-    const bool may_open_output = in_fd >= 0 && output_name != nullptr && !shared.out && !shared.err;
+    const bool input_open = in_fd >= 0 && !input_at_open.directory;
+    shared |= streams_on(streams, input_at_open);
+    const bool may_open_output = input_open && output_name != nullptr && shared == 0;
     const int out_fd = may_open_output ? open(output_name, O_WRONLY | O_CREAT, 0666) : -1;
     const file_status output_status = status_of(out_fd, output_name);
-    note_shared(shared, output_status);
-    if (refused_for_shared_streams(shared))
+    shared |= streams_on(streams, output_status);
+    if (shared == 1 || shared == 2)
+        print_named(shared == 1 ? stderr : stdout, shared_stream_refused, shared == 1 ? "output" : "error");
+    if (shared != 0)
         return 1;
 
-    if (usage) {
-        std::fputs(usage_text, stdout);
-        return 1;
-    }
-    if (in_fd < 0) {
+    if (usage)
+        return stop_with(usage_text);
+    if (!input_open) {
         print_named(stdout, input_open_failed, input_name);
         return 1;
     }
-    if (output_name == nullptr) {
-        std::fputs(need_output_name, stdout);
-        return 1;
-    }
+    if (output_name == nullptr)
+        return stop_with(need_output_name);
     std::fputs(run_banner, stdout);
     print_named(stdout, inputting_from, input_name);
     print_named(stdout, outputting_to, output_name);
@@ -161,35 +117,19 @@ int main(int argc, char** argv)
     // Emptying an output that is the input would destroy it, and a FIFO or
     // pipe that is both would never end, since the program itself holds its
     // writing end.
-    if (same_file_status(input_at_open, output_status)) {
-        std::fputs(same_file, stdout);
-        return 1;
-    }
+    if (same_file_status(input_at_open, output_status))
+        return stop_with(same_file);
     // A regular output is emptied unless it is empty already: on ext4,
     // truncating even an empty file makes its close wait until the new
     // contents are on disk. Devices, FIFOs and pipes have nothing to empty.
-    if (out_fd < 0 || (output_status.regular && output_status.size != 0 && ftruncate(out_fd, 0) != 0)) {
-        std::fputs(output_open_failed, stdout);
-        return 1;
-    }
+    if (out_fd < 0 || (output_status.regular && output_status.size != 0 && ftruncate(out_fd, 0) != 0))
+        return stop_with(output_open_failed);
 
+    // A file left unclosed here is closed as the program exits.
     text_lf lf = text_lf::none;
-    long long bytes_read = 0;
-    bool converted = convert_files(in_fd, input_at_open, out_fd, lf, bytes_read) == convert_result::done &&
-                     !changed_while_read(in_fd, input_at_open, bytes_read);
-    if (close(out_fd) != 0)
-        converted = false;
-    close(in_fd);
-
-    if (!converted) {
-        std::fputs(conversion_failed, stdout);
-        return 1;
-    }
-    std::fputs(success_before, stdout);
-    std::fputs(input_name, stdout);
-    std::fputs(success_between, stdout);
-    std::fputs(output_name, stdout);
-    std::fputs(success_after, stdout);
+    if (!convert_files(in_fd, input_at_open, out_fd, lf) || close(out_fd) != 0)
+        return stop_with(conversion_failed);
+    std::printf("%s%s%s%s%s", success_before, input_name, success_between, output_name, success_after);
     if (lf != text_lf::none) {
         std::fflush(stdout);
         print_named(stderr, lf == text_lf::one_line ? no_cr_warning : text_lf_warning, input_name);

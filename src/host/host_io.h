@@ -8,6 +8,9 @@
 
 #include "convert.h"
 
+#include <array>
+#include <atomic>
+
 // Sets the process up for a run: files are opened in binary mode, and a
 // file-size limit or a vanished pipe reader makes a write fail instead of
 // killing the program. On POSIX systems it also puts /dev/null in the place
@@ -29,15 +32,16 @@ struct file_status {
     // terminal or for /dev/null are no danger to each other.
     bool comparable;
     // Whether it is a regular file (on Windows, a file on disk), whose reads
-    // never wait for more input.
+    // never wait for more input, and whether it is a directory.
     bool regular;
+    bool directory;
     // What tells it from every other file: device and inode, or volume
     // serial number and file index.
-    unsigned long long identity[3];
+    std::array<unsigned long long, 3> identity;
     // Its size and the time of its last change, in two parts that are equal
     // only for equal times.
     long long size;
-    long long changed[2];
+    std::array<long long, 2> changed;
 };
 
 // The status of the file that fd is open on or, where fd is -1, of the file
@@ -45,34 +49,26 @@ struct file_status {
 // regular when there is no such file or name is nullptr too.
 file_status status_of(int fd, const char* name);
 
-// How many processors this process may run on; 1 when the system does not
-// say.
-int allowed_processors();
+// Whether this process may run on more than one processor; false when the
+// system does not say.
+bool several_processors();
 
-// A pipe that the writing thread puts a byte into at its first failed
-// write, so that a read that waits for input can wait for that too; -1 for
-// both ends where there is none. Windows has none, and a read is never cut
-// short there.
-struct failure_signal {
-    int read_end;
-    int write_end;
-};
+// Waits until a read from fd would not wait, and returns true, or until
+// stop is set, and
+// returns false: the read that was to follow should then not be made. On
+// POSIX systems it looks at stop at least every 50 ms; on Windows it
+// returns true at once, and a read is never cut short there.
+bool wait_for_input(int fd, const std::atomic<bool>& stop);
 
-// A new failure signal, or none.
-failure_signal open_failure_signal();
-
-// Waits, where s is a pipe, until fd has input or s has a byte. Returns
-// false in the second case, when the read that was to follow should not be
-// made.
-bool wait_for_input(int fd, const failure_signal& s);
-
-// Converts everything from in_fd, whose status is input, into out_fd, with
-// the transcript on standard output, and counts the bytes read. Where more
-// than one processor is allowed, the file is written behind on a thread of
-// its own and an input that is a regular file is read a block ahead on
-// another; neither thread is pinned. A failed write stops the run within
-// one block, and cuts short a read that waits for a pipe. Sets lf to what
-// the converter noticed of LFs kept as text.
-convert_result convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf, long long& bytes_read);
+// Converts everything from in_fd, whose status at open is input, into
+// out_fd, with the transcript on standard output. Where more than one
+// processor is allowed, the file is written behind on a thread of its own
+// and an input that is a regular file is read a block ahead on another;
+// neither thread is pinned. A failed write stops the run within one block,
+// and cuts short a read that waits for a pipe. Returns true when the
+// converted file is complete: every write succeeded and the input was read
+// to its end and, where it is a regular file, did not change meanwhile.
+// Sets lf to what the converter noticed of LFs kept as text.
+bool convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf);
 
 #endif

@@ -4,20 +4,15 @@
 // with QSTCVT_THREADS off never starts a thread.
 #include "host/host_io.h"
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include <unistd.h>
 
 namespace {
-
-constexpr bool threads_built = QSTCVT_THREADS != 0;
 
 // The conversion's buffers: two input blocks (one read ahead while the
 // other is converted), two windows (one written behind while the other is
@@ -30,72 +25,43 @@ unsigned char windows[2][window_size + window_slack];
 unsigned char echoes[2][window_size + window_slack];
 window_record records[record_count];
 
-// Where the job out with an io_worker stands.
-enum class job_state {
-    none,        // no job is out
-    handed_over, // waiting for a thread to begin it
-    begun,       // being done, by the worker's thread or by the converting thread
-    finished,    // done by the worker's thread; its result is waiting
-};
-
-// Reads the input or writes the converted file on a thread of its own, one
-// block or window at a time. The thread starts with the first job, so that
-// an input that fits in one block and a file that fits in one window never
-// start it. A job that the thread has not begun when the converting thread
-// needs its result is taken back and done on the converting thread, so that
-// a thread that gets no processor never holds up the conversion.
+// Reads the input or writes the converted file, one block or window at a
+// time, on a thread of its own where it may have one. The first job is
+// done at once on the converting thread, and the thread starts with the
+// second, so that a conversion with one job for it never starts one. A job
+// that no thread has begun when the converting thread needs its result is
+// taken back and done there, so that a thread that gets no processor never
+// holds up the conversion.
 struct io_worker {
-    // The input or the converted file.
-    int fd = -1;
-    // Whether the worker reads into `buf` or writes from it.
-    bool reads = false;
-    // Gets a byte at the first failed write.
-    failure_signal failure{-1, -1};
+    // The input or the converted file, and whether the worker reads it or
+    // writes it.
+    int fd;
+    bool reads;
+    // Whether the worker is handed jobs: whether the file is written behind
+    // or the input read ahead. A writer that is not writes at once.
+    bool threaded;
     // Set once a write has failed: later writes write nothing.
     std::atomic<bool> failed{false};
-    // Set by the converting thread once the input has ended, for a writer.
-    bool input_ended = false;
-    // The job out with the worker, `size` bytes at `buf`, or nullptr when
-    // there is none. Only the converting thread sets and clears them, under
-    // the lock; the thread that does the job reads them.
+    // How many jobs have been handed over; only the converting thread
+    // counts them.
+    int jobs = 0;
+    std::thread thread{};
+    // Guards every field below.
+    std::mutex lock{};
+    // Notified when `waiting` or `done` changes.
+    std::condition_variable changed{};
+    // The job out, `size` bytes at `buf`, or nullptr when none is out. Only
+    // the converting thread sets and clears them; the thread that does the
+    // job reads them. A job handed over at nullptr tells the thread to end.
     unsigned char* buf = nullptr;
     std::size_t size = 0;
-    std::thread thread;
-    // Guards every field below.
-    std::mutex lock;
-    // Notified when `state` or `quit` changes.
-    std::condition_variable changed;
-    job_state state = job_state::none;
-    // The job's result once it is done: a read's count, 0 or -1, or how
-    // many bytes a write wrote.
+    // Whether the job out waits for a thread to begin it, and whether it is
+    // done, with its result: a read's count, 0 or -1, or how many bytes a
+    // write wrote.
+    bool waiting = false;
+    bool done = true;
     std::ptrdiff_t result = 0;
-    // Set when the thread is to end.
-    bool quit = false;
 };
-
-// The input and the converted file of one conversion.
-struct conversion_io {
-    // Whether the input is read ahead.
-    bool reads_ahead = false;
-    io_worker writer;
-    io_worker reader;
-};
-
-// Writes the size bytes at buf to fd, retrying partial and interrupted
-// writes. Returns how many were written: fewer than size only when a write
-// failed.
-std::size_t write_all(int fd, const unsigned char* buf, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const auto n = write(fd, buf + done, size - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    return done;
-}
 
 // Reads up to size bytes from fd, retrying interrupted reads. Returns the
 // count, 0 at the end, or -1.
@@ -110,21 +76,21 @@ std::ptrdiff_t read_some(int fd, unsigned char* buf, std::size_t size)
     }
 }
 
-// Writes the size bytes at window to the file of the writer w, unless a
-// write has failed before; the first failed write puts a byte into the
-// failure signal. Returns how many bytes reached the file.
+// Writes the size bytes at window to the file of the writer w, retrying
+// partial and interrupted writes, unless a write has failed before; the
+// first failed write sets w.failed. Returns how many bytes reached the
+// file.
 std::size_t write_window(io_worker& w, const unsigned char* window, std::size_t size)
 {
-    if (w.failed)
-        return 0;
-    const std::size_t written = write_all(w.fd, window, size);
-    if (written != size) {
-        w.failed = true;
-        const unsigned char byte = 1;
-        if (w.failure.write_end >= 0)
-            write_all(w.failure.write_end, &byte, 1);
+    std::size_t done = 0;
+    while (!w.failed && done < size) {
+        const auto n = write(w.fd, window + done, size - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            w.failed = true;
     }
-    return written;
+    return done;
 }
 
 // Does the job of w that this thread has just taken, with the lock that
@@ -132,61 +98,64 @@ std::size_t write_window(io_worker& w, const unsigned char* window, std::size_t 
 // noted no other thread touches the job.
 void run_job(io_worker& w, std::unique_lock<std::mutex>& hold)
 {
-    w.state = job_state::begun;
+    w.waiting = false;
     hold.unlock();
     const std::ptrdiff_t result = w.reads ? read_some(w.fd, w.buf, w.size)
                                           : static_cast<std::ptrdiff_t>(write_window(w, w.buf, w.size));
     hold.lock();
     w.result = result;
+    w.done = true;
 }
 
 // The worker's thread: begins each job handed over, does it and notes its
-// result, until it is told to quit.
+// result, until it is handed the job at nullptr.
 void worker_loop(io_worker& w)
 {
     std::unique_lock<std::mutex> hold(w.lock);
     for (;;) {
-        w.changed.wait(hold, [&w] { return w.state == job_state::handed_over || w.quit; });
-        if (w.quit)
+        w.changed.wait(hold, [&w] { return w.waiting; });
+        if (w.buf == nullptr)
             return;
         run_job(w, hold);
-        w.state = job_state::finished;
         w.changed.notify_all();
     }
 }
 
-// Hands the read or write of size bytes at buf over to w's thread, starting
-// the thread the first time; w has no job out. Where no thread could be
-// started, the job waits for finish_job, which does it.
+// Hands the read or write of size bytes at buf over to w, which has no job
+// out, starting w's thread with the second job. Where no thread runs, the
+// job is done here at once.
 void start_job(io_worker& w, unsigned char* buf, std::size_t size)
 {
-    if constexpr (threads_built) {
-        if (!w.thread.joinable()) {
+    if constexpr (QSTCVT_THREADS != 0) {
+        if (++w.jobs == 2) {
             try {
-                w.thread = std::thread(worker_loop, std::ref(w));
-            } catch (const std::system_error&) {
+                w.thread = std::thread([&w] { worker_loop(w); });
+            } catch (...) {
             }
         }
     }
-    std::lock_guard<std::mutex> hold(w.lock);
+    std::unique_lock<std::mutex> hold(w.lock);
     w.buf = buf;
     w.size = size;
-    w.state = job_state::handed_over;
-    w.changed.notify_all();
+    w.waiting = true;
+    w.done = false;
+    if (w.thread.joinable())
+        w.changed.notify_all();
+    else
+        run_job(w, hold);
 }
 
 // Returns the result of the job out with w, which then has none: waits for
-// it when the thread has begun it, and otherwise takes it back and does it
+// it when a thread has begun it, and otherwise takes it back and does it
 // here.
 std::ptrdiff_t finish_job(io_worker& w)
 {
     std::unique_lock<std::mutex> hold(w.lock);
-    if (w.state == job_state::handed_over)
+    if (w.waiting)
         run_job(w, hold);
     else
-        w.changed.wait(hold, [&w] { return w.state == job_state::finished; });
+        w.changed.wait(hold, [&w] { return w.done; });
     w.buf = nullptr;
-    w.state = job_state::none;
     return w.result;
 }
 
@@ -195,14 +164,10 @@ void stop_worker(io_worker& w)
 {
     if (w.buf != nullptr)
         finish_job(w);
-    if (!w.thread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> hold(w.lock);
-        w.quit = true;
-        w.changed.notify_all();
+    if (w.thread.joinable()) {
+        start_job(w, nullptr, 0);
+        w.thread.join();
     }
-    w.thread.join();
 }
 
 // The sink without threads: writes the window through the writer at handle
@@ -220,17 +185,11 @@ window_back write_now(void* handle, unsigned char* window, std::size_t size)
 window_back write_behind(void* handle, unsigned char* window, std::size_t size)
 {
     io_worker& w = *static_cast<io_worker*>(handle);
-    unsigned char* const held = w.buf;
-    // At the end of the input, a window with no write under way before it
-    // is written at once: nothing is left to overlap with its write, and a
-    // small file then starts no thread.
-    if (w.input_ended && held == nullptr)
-        return write_now(handle, window, size);
-    window_back back{nullptr, 0};
-    if (held != nullptr)
-        back = window_back{held, static_cast<std::size_t>(finish_job(w))};
+    window_back back{w.buf, 0};
+    if (back.window != nullptr)
+        back.reached = static_cast<std::size_t>(finish_job(w));
     else if (window != nullptr)
-        back = window_back{windows[1], 0};
+        back.window = windows[1];
     if (window != nullptr)
         start_job(w, window, size);
     return back;
@@ -241,20 +200,21 @@ window_back write_behind(void* handle, unsigned char* window, std::size_t size)
 // the read failed. The block stays as it is until the next call. Where the
 // input is read ahead, only a block that came in full is followed by a read
 // ahead into the other block: a regular file gives less only at its end.
-std::ptrdiff_t next_block(conversion_io& io, unsigned char*& block)
+std::ptrdiff_t next_block(io_worker& reader, const io_worker& writer, unsigned char*& block)
 {
-    if (io.writer.failed)
+    if (writer.failed)
         return 0;
-    std::ptrdiff_t n;
-    if (io.reader.buf != nullptr) {
-        block = io.reader.buf;
-        n = finish_job(io.reader);
+    std::ptrdiff_t n = 0;
+    if (reader.buf != nullptr) {
+        block = reader.buf;
+        n = finish_job(reader);
     } else {
         block = blocks[0];
-        n = wait_for_input(io.reader.fd, io.writer.failure) ? read_some(io.reader.fd, block, block_size) : 0;
+        if (!writer.threaded || wait_for_input(reader.fd, writer.failed))
+            n = read_some(reader.fd, block, block_size);
     }
-    if (io.reads_ahead && n == static_cast<std::ptrdiff_t>(block_size))
-        start_job(io.reader, block == blocks[0] ? blocks[1] : blocks[0], block_size);
+    if (reader.threaded && n == static_cast<std::ptrdiff_t>(block_size))
+        start_job(reader, block == blocks[0] ? blocks[1] : blocks[0], block_size);
     return n;
 }
 
@@ -267,41 +227,42 @@ void write_transcript(void* handle, const unsigned char* buf, std::size_t size)
         std::fwrite(buf, 1, size, stream);
 }
 
+// Returns true when the input, a regular file whose size at open was not 0,
+// changed while it was read: the bytes read differ from that size, or its
+// size or time of last change differ from those at open. Such an input
+// gives a converted file that matches neither version of it. /proc files,
+// which say 0, are not checked.
+bool changed_while_read(int fd, const file_status& at_open, long long bytes_read)
+{
+    if (!at_open.regular || at_open.size == 0)
+        return false;
+    const file_status at_end = status_of(fd, nullptr);
+    return bytes_read != at_open.size || at_end.size != at_open.size || at_end.changed != at_open.changed;
+}
+
 } // namespace
 
-convert_result convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf, long long& bytes_read)
+bool convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf)
 {
-    const bool threads = threads_built && allowed_processors() > 1;
-    conversion_io io;
-    io.reads_ahead = threads && input.regular;
-    io.reader.fd = in_fd;
-    io.reader.reads = true;
-    io.writer.fd = out_fd;
-    if (threads)
-        io.writer.failure = open_failure_signal();
-
+    const bool threads = QSTCVT_THREADS != 0 && several_processors();
+    io_worker writer{out_fd, false, threads};
+    io_worker reader{in_fd, true, threads && input.regular};
     converter c;
-    convert_init(c, window_sink{threads ? write_behind : write_now, &io.writer}, byte_sink{write_transcript, stdout},
+    convert_init(c, window_sink{threads ? write_behind : write_now, &writer}, byte_sink{write_transcript, stdout},
                  convert_buffers{windows[0], window_size, {echoes[0], threads ? echoes[1] : nullptr}, records,
                                  record_count});
     std::fflush(stdout);
-    bytes_read = 0;
+    long long bytes_read = 0;
     unsigned char* block = nullptr;
     std::ptrdiff_t n;
-    while ((n = next_block(io, block)) > 0) {
+    while ((n = next_block(reader, writer, block)) > 0) {
         bytes_read += n;
         if (!convert_block(c, block, static_cast<std::size_t>(n)))
             break;
     }
-    io.writer.input_ended = true;
     const convert_result result = convert_end(c, n < 0);
     lf = convert_text_lf(c);
-
-    stop_worker(io.writer);
-    stop_worker(io.reader);
-    for (int end : {io.writer.failure.read_end, io.writer.failure.write_end}) {
-        if (end >= 0)
-            close(end);
-    }
-    return result;
+    stop_worker(writer);
+    stop_worker(reader);
+    return result == convert_result::done && !changed_while_read(in_fd, input, bytes_read);
 }

@@ -54,28 +54,22 @@ file_status status_of(int fd, const char* name)
         return file_status{};
     return file_status{true,
                        true,
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                        {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow},
                        static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
                                               info.nFileSizeLow),
                        {info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime}};
 }
 
-int allowed_processors()
+bool several_processors()
 {
     DWORD_PTR process_mask = 0;
     DWORD_PTR system_mask = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
-        return 1;
-    const int count = static_cast<int>(std::bitset<8 * sizeof process_mask>(process_mask).count());
-    return count > 1 ? count : 1;
+    return GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) &&
+           std::bitset<8 * sizeof process_mask>(process_mask).count() > 1;
 }
 
-failure_signal open_failure_signal()
-{
-    return failure_signal{-1, -1};
-}
-
-bool wait_for_input(int, const failure_signal&)
+bool wait_for_input(int, const std::atomic<bool>&)
 {
     return true;
 }
