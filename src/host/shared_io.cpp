@@ -4,6 +4,7 @@
 // with QSTCVT_THREADS off never starts a thread.
 #include "host/host_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
