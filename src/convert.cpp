@@ -123,25 +123,25 @@ void hand_over(converter& c)
 void carry_over(converter& c, std::size_t start, std::size_t echo_size)
 {
     window_slot& w = filling(c);
-    unsigned char bytes[largest_line_start];
-    unsigned char echo[largest_line_start];
     const std::size_t over = w.len - c.window_size;
-    window_record record = w.records[--w.record_count];
+    const window_record record = w.records[--w.record_count];
     w.echo_len -= echo_size;
-    std::memcpy(bytes, w.bytes + c.window_size, over);
-    std::memcpy(echo, w.echo + w.echo_len, echo_size);
+    // The window handed over keeps the rest of the piece past what the sink
+    // takes of it; it may be the window given back, so the rest moves.
+    const unsigned char* const bytes = w.bytes + c.window_size;
+    const unsigned char* const echo = w.echo + w.echo_len;
     w.len = c.window_size;
     w.carried_from = start;
     hand_over(c);
     if (c.failed)
         return;
     window_slot& next = filling(c);
-    std::memcpy(next.bytes, bytes, over);
-    std::memcpy(next.echo, echo, echo_size);
+    std::memmove(next.bytes, bytes, over);
+    std::memmove(next.echo, echo, echo_size);
     next.len = over;
     next.echo_len = echo_size;
-    record.end = static_cast<std::uint32_t>(over);
-    next.records[next.record_count++] = record;
+    next.records[next.record_count] = record;
+    next.records[next.record_count++].end = static_cast<std::uint32_t>(over);
 }
 
 // Adds up to `count` marks of kind m, followed by the directive for
@@ -240,13 +240,10 @@ const unsigned char* convert_step(converter& c, const unsigned char* p, const un
 {
     switch (c.phase) {
     case line_phase::line_start:
-        while (*p == input_skipped) {
+        while (*p == input_skipped)
             p++;
-            c.lfs_skipped = true;
-        }
         if (p == end)
             return p;
-        c.lfs_skipped = false;
         if (*p == input_line_end) {
             const unsigned char* after = p + 1;
             put_empty_lines(c, S::empty_lines(p, end, after));
@@ -300,7 +297,6 @@ const unsigned char* convert_whole_lines(converter& c, const unsigned char* p, c
     window_record* record = w.records + w.record_count;
     window_record* const record_limit = w.records + c.records_per_window;
     bool prev_heading = c.lines.prev_heading;
-    const unsigned char* const first = p;
     while (record < record_limit) {
         const line_shape s = S::line(p, end);
         const std::size_t n = static_cast<std::size_t>(s.cr - s.text);
@@ -336,8 +332,6 @@ const unsigned char* convert_whole_lines(converter& c, const unsigned char* p, c
     w.echo_len = static_cast<std::size_t>(echo - w.echo);
     w.record_count = static_cast<std::size_t>(record - w.records);
     c.lines.prev_heading = prev_heading;
-    if (p != first)
-        c.lfs_skipped = false;
     return p;
 }
 
@@ -347,10 +341,11 @@ bool convert_block_with(converter& c, unsigned char* block, std::size_t size)
 {
     unsigned char* const end = block + size;
     *end = input_line_end;
-    if (!c.lf_in_text && size > 0) {
-        c.lf_in_text = S::text_lf(block, end, c.byte_before);
-        c.byte_before = end[-1];
-    }
+    if (size == 0)
+        return !c.failed;
+    if (!c.lf_in_text)
+        c.lf_in_text = S::text_lf(block, end, c.last_byte);
+    c.last_byte = end[-1];
     const unsigned char* p = block;
     while (p < end && !c.failed) {
         if (c.phase == line_phase::line_start && c.lines.line_started) {
@@ -381,7 +376,7 @@ void convert_init(converter& c, window_sink out, byte_sink echo, const convert_b
     c.slots[0].carried_from = SIZE_MAX;
     c.phase = line_phase::line_start;
     c.lines = first_line_state;
-    c.byte_before = input_line_end;
+    c.last_byte = input_line_end;
     put_piece(c, mark::header, 1, 0);
 }
 
@@ -403,8 +398,8 @@ convert_result convert_end(converter& c, bool input_failed)
 {
     if (!input_failed) {
         // The end of the input ends the line in progress; right after a CR
-        // it counts as a plain line, but not once LFs have been skipped.
-        if (c.phase == line_phase::line_start && !c.lfs_skipped)
+        // it counts as a plain line, but not after LFs, which were skipped.
+        if (c.phase == line_phase::line_start && c.last_byte != input_skipped)
             begin_line(c, false);
         else if (c.phase == line_phase::spaces)
             put_piece(c, mark::cr_lf, 0, c.level);

@@ -151,9 +151,6 @@ struct converter {
     // Where the input stands: in which phase of which kind of line.
     line_phase phase;
     line_state lines;
-    // Set at the start of a line once LFs have been skipped there: an input
-    // that ends then ends no line.
-    bool lfs_skipped;
     // The spaces counted so far in the phase spaces.
     std::size_t level;
     // Set once a write has failed; nothing more is converted.
@@ -161,9 +158,9 @@ struct converter {
     // Set once a CR has ended a line, and once an LF has passed as text.
     bool cr_seen;
     bool lf_in_text;
-    // The last byte of the block before, until lf_in_text is set: the start
-    // of the input counts as a CR.
-    unsigned char byte_before;
+    // The last byte of the input so far; the start of the input counts as
+    // a CR.
+    unsigned char last_byte;
 };
 
 // Sets up c for one conversion into out, echoing to echo, in the given
