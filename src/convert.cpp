@@ -360,12 +360,12 @@ bool convert_block_with(converter& c, unsigned char* block, std::size_t size)
 
 } // namespace
 
-void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers)
+void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers, scanner_kind scanner)
 {
     c = converter{};
     c.out = out;
     c.echo = echo;
-    convert_use_scanner(c, scanner_kind::vector);
+    c.scanner = scanner;
     c.window_size = buffers.window_size;
     c.records_per_window = buffers.echo[1] != nullptr ? buffers.record_count / 2 : buffers.record_count;
     for (int i = 0; i < 2; i++) {
@@ -378,11 +378,6 @@ void convert_init(converter& c, window_sink out, byte_sink echo, const convert_b
     c.lines = first_line_state;
     c.last_byte = input_line_end;
     put_piece(c, mark::header, 1, 0);
-}
-
-void convert_use_scanner(converter& c, scanner_kind kind)
-{
-    c.scanner = vector_scanner_built() ? kind : scanner_kind::scalar;
 }
 
 bool convert_block(converter& c, unsigned char* block, std::size_t size)

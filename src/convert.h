@@ -164,13 +164,11 @@ struct converter {
 };
 
 // Sets up c for one conversion into out, echoing to echo, in the given
-// buffers, with the vector scanner where the build has it. The header goes
+// buffers, finding lines with the given scanner; a build without the vector
+// scanner finds them with the portable one either way. The header goes
 // into the first window at once.
-void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers);
-
-// Makes c find lines with the given scanner. Call it before the first
-// block; a scanner the build left out is taken to mean the portable one.
-void convert_use_scanner(converter& c, scanner_kind kind);
+void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers,
+                  scanner_kind scanner = scanner_kind::vector);
 
 // Converts the size bytes at block, which has block_slack bytes of room
 // after them, and keeps the state of a line that the block's end cuts.

@@ -251,8 +251,8 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     converter c;
     convert_init(c, out, byte_sink{transcript_write, &echo},
                  convert_buffers{window.get(), l.window_size, {echo_bufs[0].get(), echo_bufs[1].get()}, records.get(),
-                                 l.record_count});
-    convert_use_scanner(c, l.scanner);
+                                 l.record_count},
+                 l.scanner);
 
     // Where each block ends: at each cut, then every l.block_size bytes, and
     // never past where the reading fails.

@@ -141,7 +141,7 @@ TEST(Scanners, ThePortableScannerKeepsTheContract)
 
 TEST(Scanners, TheVectorScannerKeepsTheContract)
 {
-    if (!vector_scanner_built())
+    if (!QSTCVT_VECTOR_SCANNER)
         GTEST_SKIP() << "this build has no vector scanner";
     expect_scanner_keeps_the_contract<vector_scanner>();
 }
