@@ -214,8 +214,7 @@ void put_empty_lines(converter& c, std::size_t count)
 void put_text(converter& c, const unsigned char* text, std::size_t n)
 {
     while (n > 0) {
-        window_slot& w = filling(c);
-        if (w.len == c.window_size)
+        if (filling(c).len == c.window_size)
             hand_over(c);
         if (c.failed)
             return;

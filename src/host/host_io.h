@@ -54,10 +54,9 @@ file_status status_of(int fd, const char* name);
 bool several_processors();
 
 // Waits until a read from fd would not wait, and returns true, or until
-// stop is set, and
-// returns false: the read that was to follow should then not be made. On
-// POSIX systems it looks at stop at least every 50 ms; on Windows it
-// returns true at once, and a read is never cut short there.
+// stop is set, and returns false: the read that was to follow should then
+// not be made. On POSIX systems it looks at stop at least every 50 ms; on
+// Windows it returns true at once, and a read is never cut short there.
 bool wait_for_input(int fd, const std::atomic<bool>& stop);
 
 // Converts everything from in_fd, whose status at open is input, into
