@@ -114,14 +114,27 @@ struct vector_scanner {
         return scalar_scanner::text_lf(at, end, at[-1]);
     }
 
-    // A run of CR and LF bytes takes one load per sixteen bytes, whose CRs
-    // count from a mask up to the first other byte.
+    // Runs of CR LF and of CR alone, the two usual kinds, take one compare
+    // per sixteen bytes; other bytes, and the end of a run, are counted
+    // from masks.
     static std::size_t empty_lines(const unsigned char* p, const unsigned char* end, const unsigned char*& after)
     {
         std::size_t count = 0;
+        const __m128i cr_lf = _mm_set1_epi16(static_cast<short>(input_line_end | input_skipped << 8));
+        const __m128i cr_only = _mm_set1_epi8(static_cast<char>(input_line_end));
         const unsigned char* at = p;
         for (; end - at >= 16; at += 16) {
             const __m128i v = load(at);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_lf)) == 0xffff) {
+                count += 8;
+                after = at + 15;
+                continue;
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_only)) == 0xffff) {
+                count += 16;
+                after = at + 16;
+                continue;
+            }
             const unsigned crs = matches(v, input_line_end);
             const unsigned run = (1u << __builtin_ctz(~(crs | matches(v, input_skipped)))) - 1u;
             if ((crs & run) != 0) {
