@@ -32,6 +32,7 @@
 // - expect/drives/L/: every file that drive L must hold after the runs.
 #include "buffers.h"
 #include "messages.h"
+#include "case_files.h"
 #include "outline_cases.h"
 #include "outline_model.h"
 
@@ -58,17 +59,6 @@ std::string drives;
 std::string case_lines;
 std::string batch = "@ECHO OFF\r\nC:\r\nCD \\\r\n";
 std::string linux_links;
-
-// Writes bytes to the file at path.
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f.flush()) {
-        std::cerr << "cannot write " << path << "\n";
-        std::exit(1);
-    }
-}
 
 // Returns text with every LF written as CR LF, as DOS prints it.
 std::string crlf(const std::string& text)

@@ -21,6 +21,7 @@
 // - Large.txt: 64 MiB of lines of every kind, some of them longer than the
 //   page's blocks, with runs of spaces and of LFs as long, all made by a
 //   fixed pseudo-random sequence, so that the same bytes come on every run.
+#include "case_files.h"
 #include "outline_cases.h"
 #include "warning_cases.h"
 
@@ -39,17 +40,6 @@ namespace {
 // Where the files go, and the lines of cases.txt written so far.
 fs::path out_dir;
 std::string case_lines;
-
-// Writes bytes to the file at path.
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f.flush()) {
-        std::cerr << "cannot write " << path << "\n";
-        std::exit(1);
-    }
-}
 
 // Writes input as name.txt and lists it with its note.
 void add_input(const std::string& name, const std::string& input, const std::string& note)
