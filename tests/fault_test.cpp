@@ -360,10 +360,17 @@ run_result run_changing_input(const fs::path& dir, long pause_at, std::size_t si
     env.push_back("READ_PAUSE_AT=" + std::to_string(pause_at));
     env.push_back("READ_PAUSE_FIFO=" + fifo.string());
     run_result r = run_command(dir, {QSTCVT_PATH, "in.txt", "out.qst"}, env, run_options());
+    // The helper ends just after it lets the read go on, which may be after
+    // the program has ended; one still waiting for the read five seconds
+    // after that never will, and is ended here.
     int status = 0;
-    if (waitpid(helper, &status, WNOHANG) == 0) {
-        kill(helper, SIGKILL);
-        waitpid(helper, &status, 0);
+    for (int tries = 0; waitpid(helper, &status, WNOHANG) == 0; tries++) {
+        if (tries == 500) {
+            kill(helper, SIGKILL);
+            waitpid(helper, &status, 0);
+            break;
+        }
+        usleep(10000);
     }
     paused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     fs::remove(fifo);
