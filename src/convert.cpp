@@ -18,7 +18,7 @@ namespace {
 
 static_assert(longest_directive < 32, "a record holds the size of every directive");
 static_assert(largest_window / 2 + 1 < (std::size_t{1} << 24), "a record holds the line ends of a window");
-static_assert(window_slack >= 64 && block_slack >= 96, "a text goes with copies of 64 bytes, and a scanner reads 96 bytes");
+static_assert(window_slack >= 96 && block_slack >= 96, "a short text goes with fixed-size copies of 80 bytes in all");
 
 // The window being filled.
 window_slot& filling(converter& c)
@@ -27,25 +27,23 @@ window_slot& filling(converter& c)
 }
 
 // Copies n bytes of text from `from` both to `to` and to `echo`, each with
-// 64 bytes of room past n: text of up to sixteen bytes with one copy of
-// sixteen, longer text with one of 64 and, past 64 bytes, a second, so that
-// text of up to 128 bytes takes no call.
+// 80 bytes of room past n: sixteen bytes at once, and for longer text the
+// next 64 at once, so that text of up to 80 bytes takes no call. Each piece
+// is read once and stored twice.
 inline void copy_text(unsigned char* to, unsigned char* echo, const unsigned char* from, std::size_t n)
 {
-    if (n <= 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(echo, from, 16);
+    unsigned char piece[64];
+    std::memcpy(piece, from, 16);
+    std::memcpy(to, piece, 16);
+    std::memcpy(echo, piece, 16);
+    if (n <= 16)
         return;
-    }
-    std::memcpy(to, from, 64);
-    std::memcpy(echo, from, 64);
-    if (n <= 64)
-        return;
-    std::memcpy(to + 64, from + 64, 64);
-    std::memcpy(echo + 64, from + 64, 64);
-    if (n > 128) {
-        std::memcpy(to + 128, from + 128, n - 128);
-        std::memcpy(echo + 128, from + 128, n - 128);
+    std::memcpy(piece, from + 16, 64);
+    std::memcpy(to + 16, piece, 64);
+    std::memcpy(echo + 16, piece, 64);
+    if (n > 80) {
+        std::memcpy(to + 80, from + 80, n - 80);
+        std::memcpy(echo + 80, from + 80, n - 80);
     }
 }
 

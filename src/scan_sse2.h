@@ -66,28 +66,28 @@ struct vector_scanner {
         return static_cast<const unsigned char*>(std::memchr(p + 80, input_line_end, static_cast<std::size_t>(end - p) - 79));
     }
 
-    // Past the LFs where it begins, a line of up to 80 bytes with fewer
-    // than 32 spaces takes its shape from loads at its start alone, made at
-    // once: its spaces from the first 32 bytes with no branch on how many,
-    // and its CR from the first 80, which for a short line is in the first
-    // sixteen. Other lines go by find_line.
+    // A line of up to 80 bytes, with up to 31 LFs and spaces before its
+    // text, takes its shape from loads at p alone, all made at once: its CR
+    // is the first CR from p, since LFs and spaces are none, so that finding
+    // the next line waits for no load that depends on this one. A line of
+    // up to sixteen bytes takes one load. Other lines go by find_line.
     static line_shape line(const unsigned char* p, const unsigned char* end)
     {
-        while (*p == input_skipped)
-            p++;
         const __m128i v = load(p);
-        const __m128i v1 = load(p + 16);
-        const std::uint64_t spaces = matches(v, input_indent) | std::uint64_t{matches(v1, input_indent)} << 16;
-        const std::size_t level = static_cast<std::size_t>(__builtin_ctzll(~spaces));
-        if (level >= 32)
-            return find_line<vector_scanner>(p, end);
         const unsigned crs = matches(v, input_line_end);
-        if (crs != 0)
-            return line_shape{level, p + level, p + __builtin_ctz(crs)};
-        const std::uint64_t more = matches64(v1, load(p + 32), load(p + 48), load(p + 64), input_line_end);
-        if (more != 0)
-            return line_shape{level, p + level, p + 16 + __builtin_ctzll(more)};
-        return line_shape{level, p + level, cr(p + 80, end)};
+        if (crs != 0) {
+            const unsigned lead = static_cast<unsigned>(__builtin_ctz(~matches(v, input_skipped)));
+            const unsigned text = lead + static_cast<unsigned>(__builtin_ctz(~(matches(v, input_indent) >> lead)));
+            return line_shape{text - lead, p + text, p + __builtin_ctz(crs)};
+        }
+        const __m128i v1 = load(p + 16);
+        const std::uint64_t lfs = matches(v, input_skipped) | std::uint64_t{matches(v1, input_skipped)} << 16;
+        const std::uint64_t spaces = matches(v, input_indent) | std::uint64_t{matches(v1, input_indent)} << 16;
+        const unsigned lead = static_cast<unsigned>(__builtin_ctzll(~lfs));
+        const unsigned text = lead + static_cast<unsigned>(__builtin_ctzll(~(spaces >> lead)));
+        if (text >= 32)
+            return find_line<vector_scanner>(p, end);
+        return line_shape{text - lead, p + text, cr(p, end)};
     }
 
     // An LF is text when it follows neither a CR nor another LF. 64 bytes
