@@ -338,11 +338,8 @@ bool convert_block_with(converter& c, unsigned char* block, std::size_t size)
 {
     unsigned char* const end = block + size;
     *end = input_line_end;
-    if (size == 0)
-        return !c.failed;
-    if (!c.lf_in_text)
-        c.lf_in_text = S::text_lf(block, end, c.last_byte);
-    c.last_byte = end[-1];
+    c.lf_in_text = c.lf_in_text || S::text_lf(block, end, c.last_byte);
+    c.last_byte = size > 0 ? end[-1] : c.last_byte;
     const unsigned char* p = block;
     while (p < end && !c.failed) {
         if (c.phase == line_phase::line_start && c.lines.line_started) {
@@ -369,8 +366,7 @@ void convert_init(converter& c, window_sink out, byte_sink echo, const convert_b
         c.slots[i].echo = buffers.echo[i];
         c.slots[i].records = buffers.records + c.records_per_window * static_cast<std::size_t>(i);
     }
-    c.slots[0].bytes = buffers.window;
-    c.slots[0].carried_from = SIZE_MAX;
+    take_back(c, window_back{buffers.window, 0});
     c.phase = line_phase::line_start;
     c.lines = first_line_state;
     c.last_byte = input_line_end;

@@ -60,9 +60,6 @@ constexpr const mark_bytes& mark_of(mark m)
     return mark_table[static_cast<std::size_t>(m)];
 }
 
-// The most file bytes a line end takes.
-constexpr std::size_t longest_line_end = mark_of(mark::tab_cr_lf).file_size;
-
 // What the TAB rule needs to know of the lines before: whether a line has
 // begun yet (before the first there is no line to end), and whether the
 // output line most recently begun is the header line or a heading line.
@@ -111,22 +108,9 @@ constexpr std::size_t decimal_digits(std::size_t n)
 // highest level that can be counted, and a space.
 constexpr std::size_t longest_directive = 6 + decimal_digits(SIZE_MAX) + 1;
 
-// The most that the start of one line takes in the file: a line end and the
-// longest directive.
-constexpr std::size_t largest_line_start = longest_line_end + longest_directive;
-
-// Stores the heading directive ".HEAD n " for a level n of 100 or more both
-// at `file` and at `echo`, and returns its size.
-inline std::size_t store_long_directive(unsigned char* file, unsigned char* echo, std::size_t level)
-{
-    std::size_t n = 6 + decimal_digits(level);
-    std::memcpy(file, ".HEAD ", 6);
-    file[n] = ' ';
-    for (std::size_t at = n; at-- > 6; level /= 10)
-        file[at] = static_cast<unsigned char>('0' + level % 10);
-    std::memcpy(echo, file, n + 1);
-    return n + 1;
-}
+// The most that the start of one line takes in the file: the longest line
+// end, TAB CR LF, and the longest directive.
+constexpr std::size_t largest_line_start = mark_of(mark::tab_cr_lf).file_size + longest_directive;
 
 // The shift that takes a byte value to byte i of an eight-byte word, as
 // memcpy lays the word out.
@@ -144,10 +128,18 @@ constexpr unsigned byte_shift(unsigned i)
 // returns its size. Below level 100, ".HEAD " and the digits go as one
 // eight-byte word, which is only ever stored, never read back, so that no
 // later load has to wait for it; the space after two digits goes alone.
+// Higher levels go digit by digit.
 inline std::size_t store_directive(unsigned char* file, unsigned char* echo, std::size_t level)
 {
-    if (level >= 100)
-        return store_long_directive(file, echo, level);
+    if (level >= 100) {
+        const std::size_t n = 6 + decimal_digits(level);
+        std::memcpy(file, ".HEAD ", 6);
+        file[n] = ' ';
+        for (std::size_t at = n; at-- > 6; level /= 10)
+            file[at] = static_cast<unsigned char>('0' + level % 10);
+        std::memcpy(echo, file, n + 1);
+        return n + 1;
+    }
     const bool one_digit = level < 10;
     std::uint64_t word;
     std::memcpy(&word, one_digit ? ".HEAD 0 " : ".HEAD 00", 8);

@@ -22,7 +22,10 @@
 #endif
 
 #if QSTCVT_VECTOR_SCANNER
-struct vector_scanner {
+// Runs of spaces are counted as the portable scanner counts them: the line
+// finder below takes up to 31 of them from its masks, and longer runs are
+// rare.
+struct vector_scanner : scalar_scanner {
     static __m128i load(const unsigned char* p)
     {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -40,15 +43,6 @@ struct vector_scanner {
     {
         return std::uint64_t{matches(a, ch)} | std::uint64_t{matches(b, ch)} << 16 |
                std::uint64_t{matches(c, ch)} << 32 | std::uint64_t{matches(d, ch)} << 48;
-    }
-
-    static std::size_t spaces(const unsigned char* p)
-    {
-        for (const unsigned char* at = p;; at += 16) {
-            const unsigned other = ~matches(load(at), input_indent) & 0xffffu;
-            if (other != 0)
-                return static_cast<std::size_t>(at - p) + static_cast<std::size_t>(__builtin_ctz(other));
-        }
     }
 
     // The first sixteen bytes give the CR of a short line at once, and the
@@ -95,8 +89,6 @@ struct vector_scanner {
     // one, the bytes are looked at one by one for whether it follows an LF.
     static bool text_lf(const unsigned char* p, const unsigned char* end, unsigned char before)
     {
-        if (p == end)
-            return false;
         if (*p == input_skipped && before != input_line_end && before != input_skipped)
             return true;
         const __m128i crs = _mm_set1_epi8(static_cast<char>(input_line_end));
@@ -115,8 +107,8 @@ struct vector_scanner {
     }
 
     // Runs of CR LF and of CR alone, the two usual kinds, take one compare
-    // per sixteen bytes; other bytes, and the end of a run, are counted
-    // from masks.
+    // per sixteen bytes; the end of a run, and runs of other kinds, are
+    // counted byte by byte.
     static std::size_t empty_lines(const unsigned char* p, const unsigned char* end, const unsigned char*& after)
     {
         std::size_t count = 0;
@@ -128,21 +120,12 @@ struct vector_scanner {
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_lf)) == 0xffff) {
                 count += 8;
                 after = at + 15;
-                continue;
-            }
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_only)) == 0xffff) {
+            } else if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_only)) == 0xffff) {
                 count += 16;
                 after = at + 16;
-                continue;
+            } else {
+                break;
             }
-            const unsigned crs = matches(v, input_line_end);
-            const unsigned run = (1u << __builtin_ctz(~(crs | matches(v, input_skipped)))) - 1u;
-            if ((crs & run) != 0) {
-                count += static_cast<std::size_t>(__builtin_popcount(crs & run));
-                after = at + 32 - __builtin_clz(crs & run);
-            }
-            if (run != 0xffffu)
-                return count;
         }
         return count + scalar_scanner::empty_lines(at, end, after);
     }
