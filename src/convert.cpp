@@ -83,22 +83,19 @@ std::size_t echo_size_at(const window_slot& w, std::size_t reached)
 // failed write; then makes it the window being filled.
 void take_back(converter& c, window_back back)
 {
-    int i = c.slots[0].bytes == back.window ? 0 : c.slots[1].bytes == back.window ? 1 : -1;
-    if (i >= 0 && c.slots[i].handed_over) {
-        window_slot& w = c.slots[i];
+    const int i = c.slots[1].bytes == back.window ? 1 : 0;
+    window_slot& w = c.slots[i];
+    if (w.handed_over) {
         const std::size_t n = back.reached == w.len ? w.echo_len : echo_size_at(w, back.reached);
         if (n > 0)
             c.echo.write(c.echo.handle, w.echo, n);
         c.failed = c.failed || back.reached != w.len;
         w.handed_over = false;
-    } else {
-        i = c.slots[0].handed_over ? 1 : 0;
-        c.slots[i].bytes = back.window;
     }
-    c.slots[i].len = 0;
-    c.slots[i].echo_len = 0;
-    c.slots[i].record_count = 0;
-    c.slots[i].carried_from = SIZE_MAX;
+    w.len = 0;
+    w.echo_len = 0;
+    w.record_count = 0;
+    w.carried_from = SIZE_MAX;
     c.filling = i;
 }
 
@@ -361,12 +358,13 @@ void convert_init(converter& c, window_sink out, byte_sink echo, const convert_b
     c.echo = echo;
     c.scanner = scanner;
     c.window_size = buffers.window_size;
-    c.records_per_window = buffers.echo[1] != nullptr ? buffers.record_count / 2 : buffers.record_count;
+    c.records_per_window = buffers.window[1] != nullptr ? buffers.record_count / 2 : buffers.record_count;
     for (int i = 0; i < 2; i++) {
+        c.slots[i].bytes = buffers.window[i];
         c.slots[i].echo = buffers.echo[i];
         c.slots[i].records = buffers.records + c.records_per_window * static_cast<std::size_t>(i);
     }
-    take_back(c, window_back{buffers.window, 0});
+    take_back(c, window_back{buffers.window[0], 0});
     c.phase = line_phase::line_start;
     c.lines = first_line_state;
     c.last_byte = input_line_end;

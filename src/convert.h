@@ -49,15 +49,15 @@ struct window_back {
 // bytes at window: window_size bytes, so that every write but the last is
 // as large and begins as far into the file as the one before, unless the
 // window's share of the records ran out first; the last window holds what
-// is left (at least 1 byte). It gives back an empty window of the same
-// size: with a plain sink, the same window once it is written; with a sink
-// that writes behind, another window whose write has ended, or one that was
-// never handed over. A window handed over stays untouched until it is given
-// back. Called with no window (nullptr and 0), take hands nothing over and
-// gives back the window still held, once its write has ended, or nullptr
-// when it holds none. A sink holds at most one window at a time beside the
-// one the converter fills, and once a write has failed it writes nothing
-// more, so that the file holds exactly the bytes it took.
+// is left (at least 1 byte). It gives back an empty window: with a plain
+// sink, the same window once it is written; with a sink that writes
+// behind, the other window of convert_buffers, once its write has ended or
+// before it was ever handed over. A window handed over stays untouched
+// until it is given back. Called with no window (nullptr and 0), take hands
+// nothing over and gives back the window still held, once its write has
+// ended, or nullptr when it holds none. A sink holds at most one window at
+// a time beside the one the converter fills, and once a write has failed
+// it writes nothing more, so that the file holds exactly the bytes it took.
 struct window_sink {
     window_back (*take)(void* handle, unsigned char* window, std::size_t size);
     void* handle;
@@ -93,18 +93,17 @@ struct window_record {
 };
 
 // The buffers a conversion works in, all supplied by the caller.
-// - window: the first window to fill, window_size + window_slack bytes;
-//   window_size is at least 64 and at most largest_window. Every window the
-//   sink gives back has the same size.
-// - echo: one transcript buffer of window_size + window_slack bytes for each
-//   window the converter may have out at a time, in which the transcript of
-//   a window is kept beside it until the window has been written. echo[1] is
-//   nullptr for a plain sink, which gives back the window it took; a sink
-//   that writes behind needs both.
+// - window: the windows to fill, the first one first, each of window_size +
+//   window_slack bytes; window_size is at least 64 and at most
+//   largest_window. window[1] is nullptr for a plain sink, which gives back
+//   the window it took; a sink that writes behind needs both.
+// - echo: a transcript buffer of as many bytes for each window, in which
+//   the transcript of a window is kept beside it until the window has been
+//   written; echo[1] is nullptr where window[1] is.
 // - records: record_count records, at least 8, shared by the windows in use;
 //   a window is handed over early when its share runs out.
 struct convert_buffers {
-    unsigned char* window;
+    unsigned char* window[2];
     std::size_t window_size;
     unsigned char* echo[2];
     window_record* records;

@@ -84,16 +84,22 @@ struct vector_scanner : scalar_scanner {
         return line_shape{text - lead, p + text, cr(p, end)};
     }
 
-    // An LF is text when it follows neither a CR nor another LF. 64 bytes
-    // take one test for an LF that follows no CR, and only where there is
-    // one, the bytes are looked at one by one for whether it follows an LF.
+    // An LF is text when it follows neither a CR nor another LF. memchr,
+    // which the C library makes fast for long runs, passes the bytes before
+    // the first LF: all of them where lines end at CR alone. From there 64
+    // bytes take one test for an LF that follows no CR, and only where there
+    // is one, the bytes are looked at one by one for whether it follows an LF.
     static bool text_lf(const unsigned char* p, const unsigned char* end, unsigned char before)
     {
-        if (*p == input_skipped && before != input_line_end && before != input_skipped)
+        const void* first_lf = std::memchr(p, input_skipped, static_cast<std::size_t>(end - p));
+        if (first_lf == nullptr)
+            return false;
+        const unsigned char* at = static_cast<const unsigned char*>(first_lf);
+        if (scalar_scanner::text_lf(at, at + 1, at > p ? at[-1] : before))
             return true;
         const __m128i crs = _mm_set1_epi8(static_cast<char>(input_line_end));
         const __m128i lfs = _mm_set1_epi8(static_cast<char>(input_skipped));
-        const unsigned char* at = p + 1;
+        at++;
         for (; end - at >= 64; at += 64) {
             __m128i found = _mm_setzero_si128();
             for (int i = 0; i < 64; i += 16) {

@@ -80,20 +80,18 @@ inline window_back plain_take(void* handle, unsigned char* window, std::size_t s
     return window_back{window, file_write(*s.file, window, size)};
 }
 
-// A window sink that writes behind, with a window of its own beside the
-// converter's: it keeps the window it is handed and writes it into the file
-// only when it gives it back, which is when it is handed the next one or
-// asked with no window. So a converter that touched a window while the sink
-// held it would show that in the file. Its own window, made when it is first
-// given out, starts filled with bytes that a converter must overwrite before
-// they count.
+// A window sink that writes behind: it keeps the window it is handed and
+// writes it into the file only when it gives it back, which is when it is
+// handed the next one or asked with no window. So a converter that touched
+// a window while the sink held it would show that in the file. The second
+// window, which it gives back the first time, starts filled with bytes that
+// a converter must overwrite before they count.
 struct deferred_window_sink {
     memory_file* file;
     std::size_t window_size;
     sink_faults* faults;
-    // The sink's own window, given out the first time a window is handed
-    // over.
-    std::unique_ptr<unsigned char[]> own;
+    // The second window, until the sink has given it out.
+    unsigned char* second;
     // The window held and its size; nullptr when none is held.
     unsigned char* held;
     std::size_t held_size;
@@ -113,10 +111,9 @@ inline window_back deferred_take(void* handle, unsigned char* window, std::size_
     window_back back{nullptr, 0};
     if (s.held != nullptr) {
         back = window_back{s.held, file_write(*s.file, s.held, s.held_size)};
-    } else if (window != nullptr && s.own == nullptr) {
-        s.own.reset(new unsigned char[s.window_size + window_slack]);
-        std::memset(s.own.get(), '?', s.window_size + window_slack);
-        back = window_back{s.own.get(), 0};
+    } else if (window != nullptr && s.second != nullptr) {
+        back = window_back{s.second, 0};
+        s.second = nullptr;
     } else if (window != nullptr) {
         note_fault(*s.faults, "a window was handed over after the sink had given every window back");
     }
@@ -237,20 +234,21 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     sink_faults faults;
     transcript_sink echo{std::string(), &faults};
     plain_window_sink plain{&file, l.window_size, &faults};
-    deferred_window_sink deferred{&file, l.window_size, &faults, nullptr, nullptr, 0};
-    window_sink out = l.sink == sink_kind::plain ? window_sink{plain_take, &plain} : window_sink{deferred_take, &deferred};
-
-    std::unique_ptr<unsigned char[]> window(new unsigned char[l.window_size + window_slack]);
-    // A transcript buffer for each window the converter may have out: one
-    // for the plain sink, two for the one that writes behind.
+    // The windows, each with a transcript buffer: one for the plain sink,
+    // two for the one that writes behind.
+    std::unique_ptr<unsigned char[]> windows[2];
     std::unique_ptr<unsigned char[]> echo_bufs[2];
-    echo_bufs[0].reset(new unsigned char[l.window_size + window_slack]);
-    if (l.sink == sink_kind::deferred)
-        echo_bufs[1].reset(new unsigned char[l.window_size + window_slack]);
+    for (int i = 0; i < (l.sink == sink_kind::deferred ? 2 : 1); i++) {
+        windows[i].reset(new unsigned char[l.window_size + window_slack]);
+        std::memset(windows[i].get(), '?', l.window_size + window_slack);
+        echo_bufs[i].reset(new unsigned char[l.window_size + window_slack]);
+    }
+    deferred_window_sink deferred{&file, l.window_size, &faults, windows[1].get(), nullptr, 0};
+    window_sink out = l.sink == sink_kind::plain ? window_sink{plain_take, &plain} : window_sink{deferred_take, &deferred};
     std::unique_ptr<window_record[]> records(new window_record[l.record_count]);
     converter c;
     convert_init(c, out, byte_sink{transcript_write, &echo},
-                 convert_buffers{window.get(), l.window_size, {echo_bufs[0].get(), echo_bufs[1].get()}, records.get(),
+                 convert_buffers{{windows[0].get(), windows[1].get()}, l.window_size, {echo_bufs[0].get(), echo_bufs[1].get()}, records.get(),
                                  l.record_count},
                  l.scanner);
 

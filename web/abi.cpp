@@ -81,7 +81,7 @@ __attribute__((export_name("qst_block_capacity"))) std::size_t qst_block_capacit
 __attribute__((export_name("qst_begin"))) void qst_begin()
 {
     convert_init(conversion, window_sink{take_window, nullptr}, byte_sink{write_transcript, nullptr},
-                 convert_buffers{window, window_size, {echo, nullptr}, records, record_count});
+                 convert_buffers{{window, nullptr}, window_size, {echo, nullptr}, records, record_count});
 }
 
 // The buffer that the page copies the next piece of the file into, for a

@@ -281,7 +281,7 @@ converter conversion;
 bool convert()
 {
     convert_init(conversion, window_sink{take_window, &output}, byte_sink{write_transcript, nullptr},
-                 convert_buffers{window, dos_window_size, {echo_window, nullptr}, records, dos_record_count});
+                 convert_buffers{{window, nullptr}, dos_window_size, {echo_window, nullptr}, records, dos_record_count});
     long n;
     while ((n = read_input(input, in_block, dos_in_size)) > 0) {
         if (!convert_block(conversion, in_block, static_cast<std::size_t>(n)))

@@ -250,7 +250,7 @@ bool convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf)
     io_worker reader{in_fd, true, threads && input.regular};
     converter c;
     convert_init(c, window_sink{threads ? write_behind : write_now, &writer}, byte_sink{write_transcript, stdout},
-                 convert_buffers{windows[0], window_size, {echoes[0], threads ? echoes[1] : nullptr}, records,
+                 convert_buffers{{windows[0], threads ? windows[1] : nullptr}, window_size, {echoes[0], threads ? echoes[1] : nullptr}, records,
                                  record_count});
     std::fflush(stdout);
     long long bytes_read = 0;
