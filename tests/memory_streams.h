@@ -248,8 +248,8 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     std::unique_ptr<window_record[]> records(new window_record[l.record_count]);
     converter c;
     convert_init(c, out, byte_sink{transcript_write, &echo},
-                 convert_buffers{{windows[0].get(), windows[1].get()}, l.window_size, {echo_bufs[0].get(), echo_bufs[1].get()}, records.get(),
-                                 l.record_count},
+                 convert_buffers{{windows[0].get(), windows[1].get()}, l.window_size,
+                                 {echo_bufs[0].get(), echo_bufs[1].get()}, records.get(), l.record_count},
                  l.scanner);
 
     // Where each block ends: at each cut, then every l.block_size bytes, and

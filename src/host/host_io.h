@@ -49,9 +49,12 @@ struct file_status {
 // regular when there is no such file or name is nullptr too.
 file_status status_of(int fd, const char* name);
 
-// Whether this process may run on more than one processor; false when the
-// system does not say.
-bool several_processors();
+// Whether a thread started now may have a processor of its own: this
+// process may run on more than one processor and, where the system tells,
+// fewer tasks are running than there are processors. Where every processor
+// is busy, threads only take turns with the other work and cost more than
+// they gain. False when the system does not say what this process may use.
+bool processor_to_spare();
 
 // Waits until a read from fd would not wait, and returns true, or until
 // stop is set, and returns false: the read that was to follow should then

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,11 +41,20 @@ file_status status_of(int fd, const char* name)
                        {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec)}};
 }
 
-bool several_processors()
+bool processor_to_spare()
 {
 #ifdef __linux__
+    // The fourth field of /proc/loadavg counts the tasks running now, this
+    // one among them.
+    long running = 0;
+    if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(load, "%*f %*f %*f %ld", &running) != 1)
+            running = 0;
+        std::fclose(load);
+    }
     cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1 &&
+           running < sysconf(_SC_NPROCESSORS_ONLN);
 #else
     return sysconf(_SC_NPROCESSORS_ONLN) > 1;
 #endif

@@ -245,13 +245,13 @@ bool changed_while_read(int fd, const file_status& at_open, long long bytes_read
 
 bool convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf)
 {
-    const bool threads = QSTCVT_THREADS != 0 && several_processors();
+    const bool threads = QSTCVT_THREADS != 0 && processor_to_spare();
     io_worker writer{out_fd, false, threads};
     io_worker reader{in_fd, true, threads && input.regular};
     converter c;
     convert_init(c, window_sink{threads ? write_behind : write_now, &writer}, byte_sink{write_transcript, stdout},
-                 convert_buffers{{windows[0], threads ? windows[1] : nullptr}, window_size, {echoes[0], threads ? echoes[1] : nullptr}, records,
-                                 record_count});
+                 convert_buffers{{windows[0], threads ? windows[1] : nullptr}, window_size,
+                                 {echoes[0], threads ? echoes[1] : nullptr}, records, record_count});
     std::fflush(stdout);
     long long bytes_read = 0;
     unsigned char* block = nullptr;

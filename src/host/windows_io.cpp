@@ -61,7 +61,7 @@ file_status status_of(int fd, const char* name)
                        {info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime}};
 }
 
-bool several_processors()
+bool processor_to_spare()
 {
     DWORD_PTR process_mask = 0;
     DWORD_PTR system_mask = 0;
