@@ -44,6 +44,9 @@ file_status status_of(int fd, const char* name)
 bool processor_to_spare()
 {
 #ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        return false;
     // The fourth field of /proc/loadavg counts the tasks running now, this
     // one among them.
     long running = 0;
@@ -52,9 +55,7 @@ bool processor_to_spare()
             running = 0;
         std::fclose(load);
     }
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1 &&
-           running < sysconf(_SC_NPROCESSORS_ONLN);
+    return running < sysconf(_SC_NPROCESSORS_ONLN);
 #else
     return sysconf(_SC_NPROCESSORS_ONLN) > 1;
 #endif
