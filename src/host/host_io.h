@@ -63,14 +63,14 @@ bool processor_to_spare();
 bool wait_for_input(int fd, const std::atomic<bool>& stop);
 
 // Converts everything from in_fd, whose status at open is input, into
-// out_fd, with the transcript on standard output. Where more than one
-// processor is allowed, the file is written behind on a thread of its own
-// and an input that is a regular file is read a block ahead on another;
-// neither thread is pinned. A failed write stops the run within one block,
-// and cuts short a read that waits for a pipe. Returns true when the
-// converted file is complete: every write succeeded and the input was read
-// to its end and, where it is a regular file, did not change meanwhile.
-// Sets lf to what the converter noticed of LFs kept as text.
+// out_fd, with the transcript on standard output. Where a processor is to
+// spare (processor_to_spare), the file is written behind on a thread of
+// its own and an input that is a regular file is read a block ahead on
+// another; neither thread is pinned. A failed write stops the run within
+// one block, and cuts short a read that waits for a pipe. Returns true when
+// the converted file is complete: every write succeeded and the input was
+// read to its end and, where it is a regular file, did not change
+// meanwhile. Sets lf to what the converter noticed of LFs kept as text.
 bool convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf);
 
 #endif
