@@ -51,9 +51,10 @@ file_status status_of(int fd, const char* name);
 
 // Whether a thread started now may have a processor of its own: this
 // process may run on more than one processor and, where the system tells,
-// fewer tasks are running than there are processors. Where every processor
-// is busy, threads only take turns with the other work and cost more than
-// they gain. False when the system does not say what this process may use.
+// fewer tasks are running on the whole machine than there are processors
+// this process may run on. Where every processor is busy, threads only take
+// turns with the other work and cost more than they gain. False when the
+// system does not say what this process may use.
 bool processor_to_spare();
 
 // Waits until a read from fd would not wait, and returns true, or until

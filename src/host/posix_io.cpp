@@ -48,14 +48,15 @@ bool processor_to_spare()
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
         return false;
     // The fourth field of /proc/loadavg counts the tasks running now, this
-    // one among them.
+    // one among them. Its load averages are skipped as words, which takes
+    // the C library less work than reading them as numbers.
     long running = 0;
     if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(load, "%*f %*f %*f %ld", &running) != 1)
+        if (std::fscanf(load, "%*s %*s %*s %ld", &running) != 1)
             running = 0;
         std::fclose(load);
     }
-    return running < sysconf(_SC_NPROCESSORS_ONLN);
+    return running < CPU_COUNT(&allowed);
 #else
     return sysconf(_SC_NPROCESSORS_ONLN) > 1;
 #endif
