@@ -120,7 +120,8 @@ TEST_F(Faults, AFileSizeLimitKeepsExactlyTheFirstBytes)
 }
 
 // The same in a file large enough that the input is read ahead and the file
-// is written behind, each on a thread of its own, and with a line long
+// is written behind, each on a thread of its own where a processor is to
+// spare, and with a line long
 // enough to go to the file straight from the input: cut at the edges of
 // the first windows and around and inside that line.
 TEST_F(Faults, AFileSizeLimitKeepsExactlyTheFirstBytesOfALargeFile)
