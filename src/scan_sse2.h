@@ -113,8 +113,9 @@ struct vector_scanner : scalar_scanner {
     }
 
     // Runs of CR LF and of CR alone, the two usual kinds, take one compare
-    // per sixteen bytes; the end of a run, and runs of other kinds, are
-    // counted byte by byte.
+    // per sixteen bytes; other bytes, and the end of a run, are counted from
+    // masks, so that runs of other kinds (CR CR LF, CR LF LF) go sixteen
+    // bytes at a time too.
     static std::size_t empty_lines(const unsigned char* p, const unsigned char* end, const unsigned char*& after)
     {
         std::size_t count = 0;
@@ -130,7 +131,14 @@ struct vector_scanner : scalar_scanner {
                 count += 16;
                 after = at + 16;
             } else {
-                break;
+                const unsigned crs = matches(v, input_line_end);
+                const unsigned run = (1u << __builtin_ctz(~(crs | matches(v, input_skipped)))) - 1u;
+                if ((crs & run) != 0) {
+                    count += static_cast<std::size_t>(__builtin_popcount(crs & run));
+                    after = at + 32 - __builtin_clz(crs & run);
+                }
+                if (run != 0xffffu)
+                    return count;
             }
         }
         return count + scalar_scanner::empty_lines(at, end, after);
