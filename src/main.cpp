@@ -55,12 +55,20 @@ bool same_file_status(const file_status& a, const file_status& b)
 }
 
 // Returns which of standard output and standard error, whose files are
-// streams[0] and streams[1], are open on file, so that anything written to
-// them would land there: 1 for standard output, 2 for standard error, 3 for
-// both and 0 for neither.
-int streams_on(const file_status (&streams)[2], const file_status& file)
+// streams[0] and streams[1], may be open on file, the status of the file
+// that name names, so that anything written to them could land there: 1 for
+// standard output, 2 for standard error, 3 for both and 0 for neither. A
+// stream that is a file may be a file whose name could not be looked up,
+// unless what the system says of the stream tells them apart.
+int streams_on(const file_status (&streams)[2], const file_status& file, const char* name)
 {
-    return (same_file_status(streams[0], file) ? 1 : 0) | (same_file_status(streams[1], file) ? 2 : 0);
+    int on = 0;
+    for (int i = 0; i < 2; i++) {
+        const bool shares = file.unknown ? streams[i].comparable && stream_may_be(i + 1, name)
+                                         : same_file_status(streams[i], file);
+        on |= shares ? 1 << i : 0;
+    }
+    return on;
 }
 
 } // namespace
@@ -72,7 +80,7 @@ int main(int argc, char** argv)
     const char* asked = argc == 2 ? text_asked_for(argv[1]) : nullptr;
     if (asked != nullptr) {
         std::fputs(asked, stdout);
-        return 0;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
 
     // Standard output and standard error, looked up once, are checked
@@ -80,23 +88,25 @@ int main(int argc, char** argv)
     // gathers what streams_on says of each. The input is opened for that,
     // except where the usage text is due; the output only once neither
     // stream is the input, so that a refused run creates no file, and it is
-    // not emptied yet. Files not opened are compared by their names. A
-    // refusal says why on the stream that is none of the files, if one is.
+    // not emptied yet. Files not opened are compared by their names, and a
+    // name that cannot be looked up by the path of each stream that is a
+    // file. A refusal says why on the stream that is none of the files, if
+    // one is.
     const bool usage = argc < 2 || (extra_arguments_refused && argc > 3);
     const char* input_name = argc > 1 ? argv[1] : nullptr;
     const char* output_name = argc > 2 ? argv[2] : nullptr;
     const file_status streams[2] = {status_of(1, nullptr), status_of(2, nullptr)};
     int shared = 0;
     for (int i = 3; usage && i < argc; i++)
-        shared |= streams_on(streams, status_of(-1, argv[i]));
+        shared |= streams_on(streams, status_of(-1, argv[i]), argv[i]);
     const int in_fd = usage ? -1 : open(input_name, O_RDONLY);
     const file_status input_at_open = status_of(in_fd, input_name);
     const bool input_open = in_fd >= 0 && !input_at_open.directory;
-    shared |= streams_on(streams, input_at_open);
+    shared |= streams_on(streams, input_at_open, input_name);
     const bool may_open_output = input_open && output_name != nullptr && shared == 0;
     const int out_fd = may_open_output ? open(output_name, O_WRONLY | O_CREAT, 0666) : -1;
     const file_status output_status = status_of(out_fd, output_name);
-    shared |= streams_on(streams, output_status);
+    shared |= streams_on(streams, output_status, output_name);
     if (shared == 1 || shared == 2)
         print_named(shared == 1 ? stderr : stdout, shared_stream_refused, shared == 1 ? "output" : "error");
     if (shared != 0)

@@ -38,16 +38,30 @@ struct file_status {
     // What tells it from every other file: device and inode, or volume
     // serial number and file index.
     std::array<unsigned long long, 3> identity;
-    // Its size and the time of its last change, in two parts that are equal
-    // only for equal times.
+    // Its size, or 0 where its size says nothing of what a read gives: a
+    // file in /proc says 0 itself, and on Linux any file on a pseudo file
+    // system (proc, sysfs, debugfs, configfs, securityfs, cgroup) counts as
+    // saying 0. Then the time of its last change, in two parts that are
+    // equal only for equal times.
     long long size;
     std::array<long long, 2> changed;
+    // Whether a name was given that the system could not look up for a
+    // reason other than there being no such file (a folder that may not be
+    // entered, a name too long): the name may then name any file at all.
+    bool unknown;
 };
 
 // The status of the file that fd is open on or, where fd is -1, of the file
 // that name names, without opening it for writing; neither comparable nor
 // regular when there is no such file or name is nullptr too.
 file_status status_of(int fd, const char* name);
+
+// Whether the file open on fd, a standard stream, may be the file that name
+// names, which the system could not look up (file_status::unknown): true
+// unless the path that the system gives for the file on fd differs from
+// name made absolute and normalised, and that file has no other name (one
+// link). True also when either path cannot be had.
+bool stream_may_be(int fd, const char* name);
 
 // Whether a thread started now may have a processor of its own: this
 // process may run on more than one processor and, where the system tells,
