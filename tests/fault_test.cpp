@@ -304,6 +304,7 @@ TEST_F(Faults, NamesThatAreNoFilesCreateNothing)
 enum class input_change {
     none,
     truncated,  // to no byte at all
+    halved,     // cut to half its size, its time of last change kept
     extended,   // by a line at its end
     rewritten,  // every byte overwritten in place, the size kept
 };
@@ -317,6 +318,13 @@ bool change_input(const fs::path& path, std::size_t size, input_change change)
         return true;
     if (change == input_change::truncated)
         return truncate(path.c_str(), 0) == 0;
+    if (change == input_change::halved) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || truncate(path.c_str(), static_cast<off_t>(size / 2)) != 0)
+            return false;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    }
     const int fd = open(path.c_str(), O_WRONLY | (change == input_change::extended ? O_APPEND : 0));
     const std::string bytes = change == input_change::extended ? std::string("more\r\n") : std::string(size, 'Z');
     const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -385,7 +393,9 @@ run_result run_changing_input(const fs::path& dir, long pause_at, std::size_t si
 // it, in one that fits in one read when it asks whether there is more, so
 // that only the size at the end or only the time of the last change tells.
 // The same pause with no change converts as ever. The input's time of last
-// change is set an hour back first, so that a rewrite changes it.
+// change is set an hour back first, so that a rewrite changes it; an input
+// cut in half with that time set back again shows that the size alone is
+// still checked.
 TEST_F(Faults, AnInputThatChangesWhileItIsReadFailsTheRun)
 {
     struct change_case {
@@ -399,10 +409,12 @@ TEST_F(Faults, AnInputThatChangesWhileItIsReadFailsTheRun)
     const change_case cases[] = {
         {"a large input left alone", large, input_change::none, 0},
         {"a large input truncated", large, input_change::truncated, 1},
+        {"a large input cut in half, its time kept", large, input_change::halved, 1},
         {"a large input extended", large, input_change::extended, 1},
         {"a large input rewritten", large, input_change::rewritten, 1},
         {"a small input left alone", small, input_change::none, 0},
         {"a small input truncated after its last byte was read", small, input_change::truncated, 1},
+        {"a small input cut in half after its last byte was read, its time kept", small, input_change::halved, 1},
         {"a small input extended after its last byte was read", small, input_change::extended, 1},
         {"a small input rewritten after its last byte was read", small, input_change::rewritten, 1},
     };
@@ -432,21 +444,24 @@ TEST_F(Faults, AnInputThatChangesWhileItIsReadFailsTheRun)
     }
 }
 
-// A /proc file says its size is 0, and is read to its end all the same: it
-// converts as any other input.
-TEST_F(Faults, AProcFileConverts)
+// Files of pseudo file systems say a size that has nothing to do with what
+// a read gives: a /proc file says 0, a sysfs file 4096 for a few bytes. Each
+// is read to its end and converts as any other input, with status 0.
+TEST_F(Faults, APseudoFileConverts)
 {
-    const std::string name = "/proc/version";
-    const std::string input = read_file(name);
-    if (input.empty())
-        GTEST_SKIP() << name << " cannot be read here";
-    ASSERT_EQ(fs::file_size(name), 0u);
-    const outline_model::conversion expected = outline_model::convert(input);
-    run_result r = run({name, "out.qst"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(same_bytes(r.out, converted_stdout(name, "out.qst", expected)));
-    EXPECT_EQ(r.err, run_warning(name, input));
-    EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
+    for (const std::string name : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+        SCOPED_TRACE(name);
+        const std::string input = read_file(name);
+        if (input.empty())
+            GTEST_SKIP() << name << " cannot be read here";
+        ASSERT_NE(fs::file_size(name), input.size()) << "this file says its size truly here";
+        const outline_model::conversion expected = outline_model::convert(input);
+        run_result r = run({name, "out.qst"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(same_bytes(r.out, converted_stdout(name, "out.qst", expected)));
+        EXPECT_EQ(r.err, run_warning(name, input));
+        EXPECT_TRUE(same_bytes(read_file(dir / "out.qst"), expected.file));
+    }
 }
 
 // Inputs no outliner writes: random bytes of every value, and lines, runs of

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,6 +253,175 @@ TEST_F(Shell, StandardOutputOrErrorRedirectedIntoOneOfTheFilesIsRefused)
         const strings left = rc.out_after ? strings{"folder", "in.txt", "out.qst", "third"}
                                           : strings{"folder", "in.txt", "third"};
         EXPECT_EQ(list_dir(dir), left);
+    }
+}
+
+// What a run leaves in the files of a test of names that cannot be looked
+// up: nullopt where there is no such file.
+struct lookup_files {
+    std::string in;                 // in.txt
+    std::string hidden_in;          // home/in.txt
+    std::string hidden_out;         // home/out.qst
+    std::optional<std::string> out;  // out.qst
+    std::optional<std::string> log;  // log
+};
+
+// A run through `sh -c` whose input or output name cannot be looked up,
+// and what it must leave: the status, what reaches the test's own standard
+// output and standard error, and every file.
+struct lookup_case {
+    std::string script;
+    int status;
+    std::string out;
+    std::string err;
+    lookup_files after;
+};
+
+// The bytes each file of a lookup test holds before the run.
+const std::string visible_input = "A\r\n B\r\n";
+const std::string hidden_input = "hidden\r\n";
+
+// Runs each case in a fresh layout of dir, which holds in.txt, the folder
+// home/ with home/in.txt and home/out.qst, out.qst when out_before is set,
+// and log, and checks every file byte for byte after the run. `$AS` in a
+// script stands for the command that runs the rest as another user.
+void expect_lookup_cases(const fs::path& dir, const std::string& as_other, const std::vector<lookup_case>& cases,
+                         bool out_before, const std::function<run_result(const std::string&)>& sh)
+{
+    for (const lookup_case& lc : cases) {
+        std::string script = lc.script;
+        for (std::size_t at; (at = script.find("$AS")) != std::string::npos;)
+            script.replace(at, 3, as_other);
+        SCOPED_TRACE(lc.script);
+        fs::remove_all(dir / "home");
+        for (const char* name : {"out.qst", "log", "log2"})
+            fs::remove(dir / name);
+        write_file(dir / "in.txt", visible_input);
+        fs::create_directory(dir / "home");
+        write_file(dir / "home" / "in.txt", hidden_input);
+        write_file(dir / "home" / "out.qst", earlier);
+        fs::permissions(dir / "home", fs::perms::owner_all);
+        if (out_before)
+            write_file(dir / "out.qst", earlier);
+        write_file(dir / "log", earlier);
+        run_result r = sh(script);
+        EXPECT_EQ(r.status, lc.status);
+        EXPECT_TRUE(same_bytes(r.out, lc.out));
+        EXPECT_TRUE(same_bytes(r.err, lc.err));
+        EXPECT_TRUE(same_bytes(read_file(dir / "in.txt"), lc.after.in));
+        EXPECT_TRUE(same_bytes(read_file(dir / "home" / "in.txt"), lc.after.hidden_in));
+        EXPECT_TRUE(same_bytes(read_file(dir / "home" / "out.qst"), lc.after.hidden_out));
+        EXPECT_EQ(list_dir(dir / "home"), (strings{"in.txt", "out.qst"}));
+        expect_file(dir / "out.qst", lc.after.out);
+        expect_file(dir / "log", lc.after.log);
+    }
+}
+
+// Names in a folder that the user running the program may not enter, while
+// the shell, run by root, has sent standard output or standard error into
+// the file they name. The program cannot look the name up, so it compares
+// the path the system gives for each stream that is a file with the name
+// made absolute and normalised: where they are the same, or where the
+// stream's file has a second name that could be the one given, the run is
+// refused on the other stream and no file changes; where they differ, the
+// run goes on, and its message goes into the stream's own file. The
+// program is copied where the other user may run it.
+TEST_F(Shell, ANameInAFolderThatMayNotBeEnteredIsComparedByItsPath)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running the program as another user needs root";
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir / "bin");
+    fs::copy_file(QSTCVT_PATH, dir / "bin" / "QSTCVT");
+    const std::string as_other = "setpriv --reuid=65534 --regid=65534 --clear-groups bin/QSTCVT";
+    write_file(dir / "in.txt", visible_input);
+    fs::create_directory(dir / "home");
+    write_file(dir / "home" / "in.txt", hidden_input);
+    fs::permissions(dir / "home", fs::perms::owner_all);
+    ASSERT_EQ(sh("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+                 "'test -r in.txt && test -x bin/QSTCVT && ! test -r home/in.txt'")
+                  .status,
+              0)
+        << "the other user cannot run the program here, or can read home/";
+
+    const std::string open_output = run_header("in.txt", "home/out.qst") + "Error opening output file";
+    const std::string run_out = converted("in.txt", "/dev/null", ".Head 0\nA\n.HEAD 1 B");
+    const lookup_files untouched{visible_input, hidden_input, earlier, std::nullopt, earlier};
+    const std::vector<lookup_case> cases = {
+        {"$AS in.txt home/out.qst >> home/out.qst", 1, "", shared_stdout, untouched},
+        {"$AS in.txt home/out.qst 1<> home/out.qst", 1, "", shared_stdout, untouched},
+        {"$AS in.txt home/out.qst 2>> home/out.qst", 1, shared_stderr, "", untouched},
+        {"$AS in.txt ./home//out.qst >> home/out.qst", 1, "", shared_stdout, untouched},
+        {"$AS in.txt home/out.qst >> home/out.qst 2>&1", 1, "", "", untouched},
+        {"$AS home/in.txt out.qst 1<> home/in.txt", 1, "", shared_stdout, untouched},
+        {"$AS home/in.txt out.qst 2<> home/in.txt", 1, shared_stderr, "", untouched},
+        {"$AS home/x/../in.txt out.qst 1<> home/in.txt", 1, "", shared_stdout, untouched},
+        {"$AS home/in.txt >> home/in.txt", 1, "", shared_stdout, untouched},
+        {"$AS in.txt out.qst home/out.qst >> home/out.qst", 1, "", shared_stdout, untouched},
+        {"$AS home/in.txt out.qst >> log", 1, "", "",
+         {visible_input, hidden_input, earlier, std::nullopt, earlier + "Error opening <home/in.txt>"}},
+        {"$AS home/missing.txt out.qst >> log", 1, "", "",
+         {visible_input, hidden_input, earlier, std::nullopt, earlier + "Error opening <home/missing.txt>"}},
+        {"$AS in.txt home/out.qst >> log", 1, "", "",
+         {visible_input, hidden_input, earlier, std::nullopt, earlier + open_output}},
+        {"ln log log2 && $AS home/in.txt out.qst >> log", 1, "", shared_stdout, untouched},
+        {"$AS in.txt /dev/null", 0, run_out, "", untouched},
+    };
+    expect_lookup_cases(dir, as_other, cases, false, [this](const std::string& script) { return sh(script); });
+}
+
+// A name longer than the system takes (PATH_MAX), which therefore cannot be
+// looked up, for a file that standard output or standard error is open on:
+// it is compared by path as above, and the run is refused when the two are
+// the same, while a stream on another file gets the message.
+TEST_F(Shell, ANameTooLongToLookUpIsComparedByItsPath)
+{
+    std::string dots;
+    while (dots.size() <= 4096)
+        dots += "./";
+    const std::string long_in = dots + "in.txt";
+    const std::string long_out = dots + "out.qst";
+    const lookup_files untouched{visible_input, hidden_input, earlier, earlier, earlier};
+    const std::vector<lookup_case> cases = {
+        {"QSTCVT " + long_in + " out.qst 1<> in.txt", 1, "", shared_stdout, untouched},
+        {"QSTCVT " + long_in + " out.qst 2>> in.txt", 1, shared_stderr, "", untouched},
+        {"QSTCVT in.txt " + long_out + " >> out.qst", 1, "", shared_stdout, untouched},
+        {"QSTCVT " + long_in + " out.qst >> log", 1, "", "",
+         {visible_input, hidden_input, earlier, earlier, earlier + "Error opening <" + long_in + ">"}},
+    };
+    expect_lookup_cases(dir, "", cases, true, [this](const std::string& script) { return sh(script); });
+}
+
+// A sole --help, -h, /? or --version whose text cannot be written ends
+// with status 1, as every other checked write to standard output does:
+// into /dev/full and into a file at a file-size limit of 0. Written, it
+// ends with 0.
+TEST_F(Shell, AHelpOrVersionTextThatCannotBeWrittenFails)
+{
+    struct text_case {
+        std::string script;
+        int status;
+        std::optional<std::string> log;
+    };
+    const text_case cases[] = {
+        {"QSTCVT --help > /dev/full", 1, std::nullopt},
+        {"QSTCVT -h > /dev/full", 1, std::nullopt},
+        {"QSTCVT '/?' > /dev/full", 1, std::nullopt},
+        {"QSTCVT --version > /dev/full", 1, std::nullopt},
+        {"ulimit -f 0; QSTCVT --help > log", 1, ""},
+        {"ulimit -f 0; QSTCVT --version > log", 1, ""},
+        {"QSTCVT --help > log", 0, usage_text},
+        {"QSTCVT --version > log", 0, version_text},
+    };
+    for (const text_case& tc : cases) {
+        SCOPED_TRACE(tc.script);
+        fs::remove(dir / "log");
+        run_result r = sh(tc.script);
+        EXPECT_EQ(r.status, tc.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        expect_file(dir / "log", tc.log);
     }
 }
 
