@@ -311,7 +311,8 @@ TEST_F(Cli, TheInputIsNeverTheOutput)
 // goes to the other of the two, and nothing to the one that is a file. A
 // file that the redirection empties on opening stays empty; one it appends
 // to keeps its bytes. The input has LF line ends, so that a run that went
-// on would print its warning on standard error.
+// on would print its warning on standard error. A name too long to look up
+// is compared by path, and refused all the same.
 TEST_F(Cli, StandardOutputAndErrorAreNeverOneOfTheFiles)
 {
     struct shared_case {
@@ -327,6 +328,12 @@ TEST_F(Cli, StandardOutputAndErrorAreNeverOneOfTheFiles)
     const std::string input = "alpha\nbeta\n";
     const std::string earlier = "earlier bytes\r\n";
     const strings both = {"in.txt", "out.qst"};
+    // Names longer than PATH_MAX, which POSIX systems cannot look up.
+    std::string dots;
+    while (dots.size() <= 4096)
+        dots += "./";
+    const std::string long_in = dots + "in.txt";
+    const std::string long_out = dots + "out.qst";
     const shared_case cases[] = {
         {"standard output emptying the output", both, "out.qst", false, "", false, input, ""},
         {"standard output appending to the output", both, "out.qst", true, "", false, input, earlier},
@@ -338,6 +345,10 @@ TEST_F(Cli, StandardOutputAndErrorAreNeverOneOfTheFiles)
         {"standard output appending to the output of a missing input", {"absent.txt", "out.qst"}, "out.qst", true,
          "", false, input, earlier},
         {"standard error appending to the only name", {"in.txt"}, "", false, "in.txt", true, input, earlier},
+        {"standard output appending to an input whose name is too long to look up", {long_in, "out.qst"}, "in.txt",
+         true, "", false, input, earlier},
+        {"standard error appending to an output whose name is too long to look up", {"in.txt", long_out}, "", false,
+         "out.qst", true, input, earlier},
     };
     for (const shared_case& sc : cases) {
         SCOPED_TRACE(sc.note);

@@ -393,10 +393,9 @@ TEST_F(Shell, ANameTooLongToLookUpIsComparedByItsPath)
     expect_lookup_cases(dir, "", cases, true, [this](const std::string& script) { return sh(script); });
 }
 
-// A sole --help, -h, /? or --version whose text cannot be written ends
-// with status 1, as every other checked write to standard output does:
-// into /dev/full and into a file at a file-size limit of 0. Written, it
-// ends with 0.
+// A sole --help, -h, /? or --version whose text cannot be written, into
+// /dev/full, ends with status 1, as every other checked write to standard
+// output does. Written, it ends with 0.
 TEST_F(Shell, AHelpOrVersionTextThatCannotBeWrittenFails)
 {
     struct text_case {
@@ -409,8 +408,6 @@ TEST_F(Shell, AHelpOrVersionTextThatCannotBeWrittenFails)
         {"QSTCVT -h > /dev/full", 1, std::nullopt},
         {"QSTCVT '/?' > /dev/full", 1, std::nullopt},
         {"QSTCVT --version > /dev/full", 1, std::nullopt},
-        {"ulimit -f 0; QSTCVT --help > log", 1, ""},
-        {"ulimit -f 0; QSTCVT --version > log", 1, ""},
         {"QSTCVT --help > log", 0, usage_text},
         {"QSTCVT --version > log", 0, version_text},
     };

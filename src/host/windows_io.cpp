@@ -54,8 +54,10 @@ file_status status_of(int fd, const char* name)
         CloseHandle(h);
     if (!got) {
         file_status none{};
+        // A missing folder on the way counts as unknown too: Windows says
+        // the same of some names that are too long.
         none.unknown = fd < 0 && name != nullptr && h == INVALID_HANDLE_VALUE && open_error != ERROR_FILE_NOT_FOUND &&
-                       open_error != ERROR_PATH_NOT_FOUND && open_error != ERROR_INVALID_NAME;
+                       open_error != ERROR_INVALID_NAME;
         return none;
     }
     return file_status{true,
