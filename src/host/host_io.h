@@ -58,9 +58,10 @@ file_status status_of(int fd, const char* name);
 
 // Whether the file open on fd, a standard stream, may be the file that name
 // names, which the system could not look up (file_status::unknown): true
-// unless the path that the system gives for the file on fd differs from
-// name made absolute and normalised, and that file has no other name (one
-// link). True also when either path cannot be had.
+// unless that file has no other name (one link) and the path that the
+// system gives for it differs from name made absolute and normalised, or
+// the system gives no path but a word for it (a pipe). True also when
+// either path cannot be had.
 bool stream_may_be(int fd, const char* name);
 
 // Whether a thread started now may have a processor of its own: this
