@@ -19,8 +19,8 @@
 // from its sixth to ninth. Any difference aborts, so that libFuzzer reports
 // the input.
 #include "convert.h"
-#include "memory_streams.h"
-#include "outline_model.h"
+#include "support/memory_streams.h"
+#include "support/outline_model.h"
 
 #include <cstdint>
 #include <cstdio>

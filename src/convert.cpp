@@ -77,15 +77,6 @@ std::size_t transcript_size_at(const window_slot& w, std::size_t reached)
     return shown + static_cast<std::size_t>(file_end - at);
 }
 
-// Empties w for filling.
-void clear(window_slot& w)
-{
-    w.len = 0;
-    w.transcript_len = 0;
-    w.record_count = 0;
-    w.carries_on = false;
-}
-
 // Finishes the write of the window the sink writes: sends out the
 // transcript of what reached the file, and notes a write that fell short.
 void finish_write(converter& c)
@@ -116,7 +107,7 @@ void hand_over(converter& c)
         finish_write(c);
     else
         c.filling = &c.windows[c.filling == &c.windows[0] ? 1 : 0];
-    clear(*c.filling);
+    *c.filling = window_slot{c.filling->buffers, 0, 0, 0, false};
 }
 
 // Hands over the window being filled, whose last piece, of
@@ -378,9 +369,8 @@ void convert_init(converter& c, window_sink out, byte_sink transcript, std::size
     c.window_size = window_size;
     c.window_count = window_count;
     for (int i = 0; i < window_count; i++)
-        c.windows[i].buffers = windows[i];
+        c.windows[i] = window_slot{windows[i], 0, 0, 0, false};
     c.filling = &c.windows[0];
-    clear(*c.filling);
     c.phase = line_phase::line_start;
     c.lines = first_line_state;
     c.last_byte = input_line_end;

@@ -4,9 +4,9 @@
 // below: block and window sizes, a plain window sink or one that writes
 // behind, and each line scanner.
 #include "convert.h"
-#include "memory_streams.h"
+#include "support/memory_streams.h"
 #include "outline_cases.h"
-#include "outline_model.h"
+#include "support/outline_model.h"
 #include "warning_cases.h"
 
 #include <gtest/gtest.h>
