@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     layout l{"fuzz",
              1,
              many_lines ? 16u * 1024 : 64 + (shape >> 4 & 3u) * 7,
-             (shape & 0x40u) != 0 ? sink_kind::deferred : sink_kind::plain,
+             (shape & 0x40u) != 0 ? sink_kind::behind : sink_kind::plain,
              (shape & 0x80u) != 0 ? scanner_kind::vector : scanner_kind::scalar};
     std::uint32_t cut_seed = 0;
     for (std::size_t i = 5; i < 9 && i < size; i++)

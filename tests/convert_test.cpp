@@ -29,16 +29,16 @@ constexpr std::size_t no_limit = SIZE_MAX;
 const layout layouts[] = {
     {"Hosted", 256 * 1024, 512 * 1024, sink_kind::plain, scanner_kind::vector},
     {"HostedScalar", 256 * 1024, 512 * 1024, sink_kind::plain, scanner_kind::scalar},
-    {"HostedBehind", 256 * 1024, 512 * 1024, sink_kind::deferred, scanner_kind::vector},
+    {"HostedBehind", 256 * 1024, 512 * 1024, sink_kind::behind, scanner_kind::vector},
     {"Dos", 8192, 8192, sink_kind::plain, scanner_kind::vector},
     {"DosScalar", 8192, 8192, sink_kind::plain, scanner_kind::scalar},
     {"Tiny", 1, 64, sink_kind::plain, scanner_kind::vector},
     {"TinyScalar", 1, 64, sink_kind::plain, scanner_kind::scalar},
-    {"TinyBehind", 3, 64, sink_kind::deferred, scanner_kind::vector},
-    {"SmallBehindScalar", 17, 100, sink_kind::deferred, scanner_kind::scalar},
+    {"TinyBehind", 3, 64, sink_kind::behind, scanner_kind::vector},
+    {"SmallBehindScalar", 17, 100, sink_kind::behind, scanner_kind::scalar},
     {"SmallBlocks", 5, 64, sink_kind::plain, scanner_kind::vector},
-    {"SmallWindowsBehindScalar", 130, 64, sink_kind::deferred, scanner_kind::scalar},
-    {"MediumBehind", 300, 16 * 1024, sink_kind::deferred, scanner_kind::vector},
+    {"SmallWindowsBehindScalar", 130, 64, sink_kind::behind, scanner_kind::scalar},
+    {"MediumBehind", 300, 16 * 1024, sink_kind::behind, scanner_kind::vector},
 };
 
 using conversion = memory_conversion;

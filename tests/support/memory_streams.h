@@ -122,7 +122,7 @@ inline void transcript_write(void* handle, const unsigned char* buf, std::size_t
 }
 
 // Which window sink a layout writes through.
-enum class sink_kind { plain, deferred };
+enum class sink_kind { plain, behind };
 
 // The sizes a conversion runs with, its window sink and its scanner. A
 // sink that writes behind gets two windows, the plain one one.
@@ -216,9 +216,9 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     memory_file file{std::string(), write_limit, false, {}};
     sink_faults faults;
     transcript_sink transcript{std::string(), &faults};
-    memory_window_sink sink{&file, l.window_size, l.sink == sink_kind::deferred, &faults, nullptr, 0, 0};
+    memory_window_sink sink{&file, l.window_size, l.sink == sink_kind::behind, &faults, nullptr, 0, 0};
     // The windows, each with its transcript buffer and records.
-    const int window_count = l.sink == sink_kind::deferred ? 2 : 1;
+    const int window_count = l.sink == sink_kind::behind ? 2 : 1;
     std::unique_ptr<unsigned char[]> files[2];
     std::unique_ptr<unsigned char[]> transcripts[2];
     std::unique_ptr<window_record[]> records[2];
