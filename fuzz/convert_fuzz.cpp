@@ -12,11 +12,11 @@
 //      size), the file must hold exactly the first N bytes of the full
 //      output, and the transcript must be what those bytes stand for.
 //
-// The window and record sizes (tiny ones, and for one value in sixteen
-// larger ones with longer blocks, in which many whole lines fit), the
-// scanner of the second run and whether the file is written behind from
-// two windows come from the input's first byte, and the sizes of the blocks
-// from its sixth to ninth. Any difference aborts, so that libFuzzer reports
+// The window sizes, which give the record counts (tiny ones, and for one
+// value in sixteen larger ones with longer blocks, in which many whole
+// lines fit), the scanner of the second run and whether the file is
+// written behind from two windows come from the input's first byte, and
+// the sizes of the blocks from its sixth to ninth. Any difference aborts, so that libFuzzer reports
 // the input.
 #include "convert.h"
 #include "support/memory_streams.h"
