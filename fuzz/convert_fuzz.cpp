@@ -16,8 +16,8 @@
 // value in sixteen larger ones with longer blocks, in which many whole
 // lines fit), the scanner of the second run and whether the file is
 // written behind from two windows come from the input's first byte, and
-// the sizes of the blocks from its sixth to ninth. Any difference aborts, so that libFuzzer reports
-// the input.
+// the sizes of the blocks from its sixth to ninth. Any difference aborts,
+// so that libFuzzer reports the input.
 #include "convert.h"
 #include "support/memory_streams.h"
 #include "support/outline_model.h"
