@@ -52,7 +52,9 @@ inline void copy_text(unsigned char* to, unsigned char* transcript, const unsign
 // file; a piece carried in from the window before begins before w's start.
 std::size_t transcript_size_at(const window_slot& w, std::size_t reached)
 {
-    const std::ptrdiff_t file_end = static_cast<std::ptrdiff_t>(reached);
+    const std::ptrdiff_t written = static_cast<std::ptrdiff_t>(reached);
+    // The end of the last piece counted: the text after it counts byte by
+    // byte.
     std::ptrdiff_t at = 0;
     std::size_t shown = 0;
     for (std::size_t i = 0; i < w.record_count + (w.carries_on ? 1 : 0); i++) {
@@ -60,21 +62,19 @@ std::size_t transcript_size_at(const window_slot& w, std::size_t reached)
         const mark_bytes& m = mark_of(static_cast<mark>(r.kind));
         const std::ptrdiff_t end = r.end;
         const std::ptrdiff_t start = end - static_cast<std::ptrdiff_t>(r.directive + m.file_size * r.count);
-        if (start > file_end)
-            return shown + static_cast<std::size_t>(file_end - at);
+        if (start > written)
+            break;
         shown += start > at ? static_cast<std::size_t>(start - at) : 0;
-        if (end > file_end) {
+        if (end > written) {
             // The write ended inside this piece: the marks written whole
             // show, the directive does not.
-            std::size_t whole = r.count;
-            if (m.file_size > 0 && static_cast<std::size_t>(file_end - start) / m.file_size < whole)
-                whole = static_cast<std::size_t>(file_end - start) / m.file_size;
-            return shown + whole * m.transcript_size;
+            const std::size_t marks = m.file_size > 0 ? static_cast<std::size_t>(written - start) / m.file_size : r.count;
+            return shown + (marks < r.count ? marks : r.count) * m.transcript_size;
         }
         shown += r.count * m.transcript_size + r.directive;
         at = end;
     }
-    return shown + static_cast<std::size_t>(file_end - at);
+    return shown + static_cast<std::size_t>(written > at ? written - at : 0);
 }
 
 // Finishes the write of the window the sink writes: sends out the
@@ -228,10 +228,10 @@ void put_text(converter& c, const unsigned char* text, std::size_t n)
     }
 }
 
-// Converts from p, in the phase the converter is in, up to the end of that
-// phase or of the block, and returns where it stopped: past the LFs and the
-// first byte of a line (or a run of empty lines), past the spaces of a
-// heading, or past the text of a line and its CR.
+// Converts from p, in the phase the converter is in, up to the end of the
+// line or of the block, and returns where it stopped: past a run of empty
+// lines, or past the text of a line and its CR. A line begins in the phase
+// spaces, whose run of spaces is none for a plain line.
 template <typename S>
 const unsigned char* convert_step(converter& c, const unsigned char* p, const unsigned char* end)
 {
@@ -248,13 +248,8 @@ const unsigned char* convert_step(converter& c, const unsigned char* p, const un
             return after;
         }
         c.level = 0;
-        if (*p == input_indent) {
-            c.phase = line_phase::spaces;
-            return p;
-        }
-        begin_line(c, 0);
-        c.phase = line_phase::text;
-        return p;
+        c.phase = line_phase::spaces;
+        [[fallthrough]];
     case line_phase::spaces: {
         const std::size_t n = S::spaces(p);
         c.level += n;
@@ -262,7 +257,8 @@ const unsigned char* convert_step(converter& c, const unsigned char* p, const un
             return end;
         begin_line(c, c.level);
         c.phase = line_phase::text;
-        return p + n;
+        p += n;
+        break;
     }
     case line_phase::text:
         break;

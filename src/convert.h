@@ -109,7 +109,7 @@ struct window_buffers {
 // next block goes on.
 enum class line_phase : std::uint8_t {
     line_start, // at the start of a line, where LFs are skipped
-    spaces,     // in the run of spaces that opens a heading line, whose line end waits for its level
+    spaces,     // in the run of spaces that opens a line (none for a plain one), whose line end waits for its level
     text,       // in the text of a line
 };
 
