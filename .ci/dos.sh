@@ -22,7 +22,7 @@ command -v mattrib >/dev/null || need+=(mtools)
 install_needed
 
 echo "== Linux build"
-cmake -S . -B build && cmake --build build --target QSTCVT -j"$(nproc)"
+cmake -S . -B build -DQSTCVT_TESTS=ON && cmake --build build --target QSTCVT dos_cases -j"$(nproc)"
 echo "== DOS build"
 cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-com.cmake && cmake --build build-dos
 ls -l build-dos/QSTCVT.COM
@@ -55,8 +55,7 @@ for f in "$work/zip/"*; do
   fi
 done
 [ -f "$work/zip/README.TXT" ] || { echo "$zip has no README.TXT"; exit 1; }
-g++ -std=c++17 -O1 -Wall -Wextra -Itests -Ifuzz -Isrc/dos -Ibuild/generated tests/dos/dos_cases.cpp -o "$work/dos_cases"
-"$work/dos_cases" "$work"
+build/tests/dos_cases "$work"
 cp examples/garden.txt "$work/seed/GARDEN.TXT"
 cp -a "$work/seed" "$work/dos"
 cp -a "$work/seed" "$work/linux"

@@ -27,7 +27,7 @@ ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -E 'FileSizeLimit'
 bin=$PWD/build-tsan/QSTCVT
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-g++ -O2 -std=c++17 -o "$work/gen_input" bench/gen_input.cpp
+gen_input=$PWD/build-tsan/tests/gen_input
 
 # Writes the file $1 to standard output in four parts with a pause of $2
 # seconds before each of the last three.
@@ -45,7 +45,7 @@ paused() {
 failed=0
 for shape in typical short long empty one-line; do
   in=$work/$shape.txt
-  "$work/gen_input" "$shape" $((6 * 1024 * 1024)) "$in"
+  "$gen_input" "$shape" $((6 * 1024 * 1024)) "$in"
   status=0
   "$bin" "$in" "$work/from-file.qst" >/dev/null 2>"$work/err" || status=$?
   if [ "$status" -ne 0 ] || [ -s "$work/err" ]; then

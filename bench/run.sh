@@ -21,9 +21,9 @@
 #
 # Unless --binary is given, builds a Release QSTCVT from the tree this script
 # sits in, in a temporary directory ($TMPDIR or /tmp), and always builds the
-# input generator bench/gen_input.cpp there. The inputs are written there
-# too, the same bytes on every run, one shape at a time, and removed when the
-# shape is done.
+# input generator tests/support/gen_input.cpp there. The inputs are written
+# there too, the same bytes on every run, one shape at a time, and removed
+# when the shape is done.
 #
 # Timed measures, each in interleaved rounds (QSTCVT, reference, QSTCVT,
 # reference, ...) after one uncounted warm-up of each side, comparing the
@@ -171,7 +171,7 @@ if [ -n "$against" ]; then
   other=$(cd "$(dirname "$against")" && pwd)/$(basename "$against")
 fi
 gen=$tmp/gen_input
-g++ -O2 -std=c++17 -o "$gen" "$root/bench/gen_input.cpp" || fail "the generator did not build"
+g++ -O2 -std=c++17 -o "$gen" "$root/tests/support/gen_input.cpp" || fail "the generator did not build"
 
 # Prints a byte count as whole GiB, MiB or KiB where it is one, else in
 # bytes.

@@ -12,7 +12,7 @@
 #
 # Builds a Release QSTCVT and the page from this tree in a temporary
 # directory ($TMPDIR or /tmp), writes the input there with
-# bench/gen_input.cpp, and removes it all at the end. Installs what it
+# tests/support/gen_input.cpp, and removes it all at the end. Installs what it
 # lacks (clang, the wasm32 libraries, Chromium, ChromeDriver, Selenium)
 # with .ci/need.sh when run as root.
 #
@@ -63,7 +63,7 @@ if ! { cmake -S "$root" -B "$tmp/build" -DCMAKE_BUILD_TYPE=Release -DQSTCVT_TEST
   cat "$tmp/build.log" >&2
   fail "the builds failed"
 fi
-g++ -O2 -std=c++17 -o "$tmp/gen_input" "$root/bench/gen_input.cpp" || fail "the generator did not build"
+g++ -O2 -std=c++17 -o "$tmp/gen_input" "$root/tests/support/gen_input.cpp" || fail "the generator did not build"
 
 mib=$((1024 * 1024))
 check=()

@@ -12,15 +12,15 @@
 //      size), the file must hold exactly the first N bytes of the full
 //      output, and the transcript must be what those bytes stand for.
 //
-// The window and record sizes (tiny ones, and for one value in sixteen
-// larger ones with longer blocks, in which many whole lines fit), the
-// scanner of the second run and whether the file is written behind from
-// two windows come from the input's first byte, and the sizes of the blocks
-// from its sixth to ninth. Any difference aborts, so that libFuzzer reports
-// the input.
+// The window sizes, which give the record counts (tiny ones, and for one
+// value in sixteen larger ones with longer blocks, in which many whole
+// lines fit), the scanner of the second run and whether the file is
+// written behind from two windows come from the input's first byte, and
+// the sizes of the blocks from its sixth to ninth. Any difference aborts,
+// so that libFuzzer reports the input.
 #include "convert.h"
-#include "memory_streams.h"
-#include "outline_model.h"
+#include "support/memory_streams.h"
+#include "support/outline_model.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -79,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     layout l{"fuzz",
              1,
              many_lines ? 16u * 1024 : 64 + (shape >> 4 & 3u) * 7,
-             many_lines ? 512u : 8 + (shape >> 4 & 3u) * 3,
-             (shape & 0x40u) != 0 ? sink_kind::deferred : sink_kind::plain,
+             (shape & 0x40u) != 0 ? sink_kind::behind : sink_kind::plain,
              (shape & 0x80u) != 0 ? scanner_kind::vector : scanner_kind::scalar};
     std::uint32_t cut_seed = 0;
     for (std::size_t i = 5; i < 9 && i < size; i++)

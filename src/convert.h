@@ -1,7 +1,7 @@
 // The outline converter: turns an indented outline into the structured-input
 // format. Its caller pushes the input in blocks and takes the converted file
-// a full window at a time; a transcript of the converted text goes to an
-// echo sink once the window it stands for has been written.
+// a full window at a time; the transcript of the converted text goes to a
+// byte sink once the window it stands for has been written.
 //
 // The converter needs nothing but <cassert>, <cstddef>, <cstdint> and
 // <cstring>, so the same code serves every platform. It never waits, knows
@@ -16,18 +16,34 @@
 #include <cstddef>
 #include <cstdint>
 
-// Bytes that every input block needs beyond the bytes it holds: the
-// converter writes a CR after the last byte, so that every search stops
-// there, and reads up to 96 bytes from any place up to that CR.
-constexpr std::size_t block_slack = 128;
+// How far the converter's fixed-size loads and stores reach: a scanner
+// reads up to 80 bytes from any place up to a block's sentinel, and a short
+// text goes into a window and its transcript with stores of 80 bytes from
+// the text's start (sixteen, then 64), wherever the window's end leaves it.
+// Every other fixed-size store reaches less far (a mark or directive that
+// runs past a window's end, 30 bytes at most).
+constexpr std::size_t fixed_reach = 80;
 
-// Bytes that every window and every transcript buffer need beyond
-// window_size, for the fixed-size stores that may run past the end of what
-// they hold.
-constexpr std::size_t window_slack = 128;
+// Bytes that every input block needs past the bytes it holds: the converter
+// writes the sentinel CR after the last byte, so that every search stops
+// there, and a scanner reads from there on.
+constexpr std::size_t block_slack = fixed_reach;
+
+// Bytes that every window and every transcript buffer need past
+// window_size.
+constexpr std::size_t window_slack = fixed_reach;
 
 // The largest window a caller may give.
 constexpr std::size_t largest_window = 8u * 1024 * 1024;
+
+// The records that every window needs, for a window of window_size bytes:
+// one for every eight bytes. A window is handed over early when they run
+// out, which only lines of fewer than eight converted bytes on average
+// make happen.
+constexpr std::size_t window_records(std::size_t window_size)
+{
+    return window_size / 8;
+}
 
 // A sink for the transcript. write takes the size bytes at buf; its result
 // is not checked, so a closed or broken transcript never stops a
@@ -37,29 +53,17 @@ struct byte_sink {
     void* handle;
 };
 
-// What a window sink gives back: an empty window to fill next, and how many
-// bytes of that window reached the file the last time the converter handed
-// it over (anything for a window the converter has never handed over).
-struct window_back {
-    unsigned char* window;
-    std::size_t reached;
-};
-
-// The sink of the converted file. take is handed a full window, the size
-// bytes at window: window_size bytes, so that every write but the last is
-// as large and begins as far into the file as the one before, unless the
-// window's share of the records ran out first; the last window holds what
-// is left (at least 1 byte). It gives back an empty window: with a plain
-// sink, the same window once it is written; with a sink that writes
-// behind, the other window of convert_buffers, once its write has ended or
-// before it was ever handed over. A window handed over stays untouched
-// until it is given back. Called with no window (nullptr and 0), take hands
-// nothing over and gives back the window still held, once its write has
-// ended, or nullptr when it holds none. A sink holds at most one window at
-// a time beside the one the converter fills, and once a write has failed
-// it writes nothing more, so that the file holds exactly the bytes it took.
+// The sink of the converted file, to which the converter hands each full
+// window with two calls in turn. start begins to write the size bytes at
+// window: window_size bytes, unless the window's records ran out first, and
+// for the last window what is left (at least 1 byte); a plain sink writes
+// them there and then. finish returns how many of them reached the file
+// once that write has ended. The window stays untouched from start until
+// finish returns, and the converter calls finish before it starts another
+// write, and starts none after one that fell short.
 struct window_sink {
-    window_back (*take)(void* handle, unsigned char* window, std::size_t size);
+    void (*start)(void* handle, unsigned char* window, std::size_t size);
+    std::size_t (*finish)(void* handle);
     void* handle;
 };
 
@@ -92,47 +96,33 @@ struct window_record {
     std::uint32_t directive : 5;
 };
 
-// The buffers a conversion works in, all supplied by the caller.
-// - window: the windows to fill, the first one first, each of window_size +
-//   window_slack bytes; window_size is at least 64 and at most
-//   largest_window. window[1] is nullptr for a plain sink, which gives back
-//   the window it took; a sink that writes behind needs both.
-// - echo: a transcript buffer of as many bytes for each window, in which
-//   the transcript of a window is kept beside it until the window has been
-//   written; echo[1] is nullptr where window[1] is.
-// - records: record_count records, at least 8, shared by the windows in use;
-//   a window is handed over early when its share runs out.
-struct convert_buffers {
-    unsigned char* window[2];
-    std::size_t window_size;
-    unsigned char* echo[2];
+// One window that a conversion fills, supplied by the caller: file and
+// transcript of window_size + window_slack bytes each, and
+// window_records(window_size) records.
+struct window_buffers {
+    unsigned char* file;
+    unsigned char* transcript;
     window_record* records;
-    std::size_t record_count;
 };
 
 // What a line cut by the end of a block left behind: where in the line the
 // next block goes on.
 enum class line_phase : std::uint8_t {
     line_start, // at the start of a line, where LFs are skipped
-    spaces,     // in the run of spaces that opens a heading line
+    spaces,     // in the run of spaces that opens a line (none for a plain one), whose line end waits for its level
     text,       // in the text of a line
 };
 
 // One window, its transcript and the records of its pieces.
 struct window_slot {
-    unsigned char* bytes;
-    unsigned char* echo;
-    window_record* records;
+    window_buffers buffers;
     // The file bytes, transcript bytes and records the window holds.
     std::size_t len;
-    std::size_t echo_len;
+    std::size_t transcript_len;
     std::size_t record_count;
-    // Where the part of a piece begins that runs on into the next window,
-    // whose record and transcript went there with it; SIZE_MAX when none
-    // does.
-    std::size_t carried_from;
-    // Set while the sink holds the window.
-    bool handed_over;
+    // Set when the window's last piece runs on into the next window, which
+    // has its transcript; its record follows the window's records.
+    bool carries_on;
 };
 
 // The state of one conversion. Its caller owns it (on the stack, in static
@@ -140,19 +130,23 @@ struct window_slot {
 // converter reads or writes its fields. A converter makes one conversion.
 struct converter {
     window_sink out;
-    byte_sink echo;
+    byte_sink transcript;
     scanner_kind scanner;
     std::size_t window_size;
-    std::size_t records_per_window;
-    // The window being filled, and the one the sink may hold.
-    window_slot slots[2];
-    int filling;
+    // The caller's one or two windows; with two, the sink writes one while
+    // the converter fills the other.
+    window_slot windows[2];
+    int window_count;
+    // The window being filled, and the one the sink writes (nullptr while
+    // it writes none).
+    window_slot* filling;
+    window_slot* written;
     // Where the input stands: in which phase of which kind of line.
     line_phase phase;
     line_state lines;
     // The spaces counted so far in the phase spaces.
     std::size_t level;
-    // Set once a write has failed; nothing more is converted.
+    // Set once a write has fallen short; nothing more is converted.
     bool failed;
     // Set once a CR has ended a line, and once an LF has passed as text.
     bool cr_seen;
@@ -162,12 +156,13 @@ struct converter {
     unsigned char last_byte;
 };
 
-// Sets up c for one conversion into out, echoing to echo, in the given
-// buffers, finding lines with the given scanner; a build without the vector
-// scanner finds them with the portable one either way. The header goes
-// into the first window at once.
-void convert_init(converter& c, window_sink out, byte_sink echo, const convert_buffers& buffers,
-                  scanner_kind scanner = scanner_kind::vector);
+// Sets up c for one conversion into out, with the transcript going to
+// transcript, in window_count (1 or 2) windows of window_size bytes (at
+// least 64, at most largest_window), finding lines with the given scanner;
+// a build without the vector scanner finds them with the portable one
+// either way. The header goes into the first window at once.
+void convert_init(converter& c, window_sink out, byte_sink transcript, std::size_t window_size,
+                  const window_buffers* windows, int window_count, scanner_kind scanner = scanner_kind::vector);
 
 // Converts the size bytes at block, which has block_slack bytes of room
 // after them, and keeps the state of a line that the block's end cuts.
@@ -177,8 +172,8 @@ bool convert_block(converter& c, unsigned char* block, std::size_t size);
 
 // Ends the input: the line in progress and the final line end when the input
 // was read to its end, or nothing more when input_failed says that a read
-// failed. Hands over what the window holds and takes back every window, so
-// that the whole transcript has been echoed. On write_failed the file holds
+// failed. Hands over what the window holds and finishes every write, so
+// that the whole transcript has gone out. On write_failed the file holds
 // exactly the bytes it took and the transcript shows exactly what those
 // bytes stand for.
 convert_result convert_end(converter& c, bool input_failed);

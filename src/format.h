@@ -15,7 +15,7 @@
 // end.
 //
 // Transcript: ".Head 0", then for each line a line break, its directive and
-// its text. Line ends are echoed as one line break each, the final one as
+// its text. Line ends show as one line break each, the final one as
 // nothing.
 #ifndef QSTCVT_FORMAT_H
 #define QSTCVT_FORMAT_H
@@ -41,8 +41,8 @@ enum class mark : std::uint8_t { first_break, cr_lf, tab_cr_lf, header, final_en
 struct mark_bytes {
     unsigned char file[8];
     std::size_t file_size;
-    unsigned char echo[8];
-    std::size_t echo_size;
+    unsigned char transcript[8];
+    std::size_t transcript_size;
 };
 
 // The bytes of each mark, by its value.
@@ -124,12 +124,12 @@ constexpr unsigned byte_shift(unsigned i)
 }
 
 // Stores the heading directive ".HEAD n " for level n both at `file` and at
-// `echo`, each with room for longest_directive bytes and at least 9, and
+// `transcript`, each with room for longest_directive bytes and at least 9, and
 // returns its size. Below level 100, ".HEAD " and the digits go as one
 // eight-byte word, which is only ever stored, never read back, so that no
 // later load has to wait for it; the space after two digits goes alone.
 // Higher levels go digit by digit.
-inline std::size_t store_directive(unsigned char* file, unsigned char* echo, std::size_t level)
+inline std::size_t store_directive(unsigned char* file, unsigned char* transcript, std::size_t level)
 {
     if (level >= 100) {
         const std::size_t n = 6 + decimal_digits(level);
@@ -137,7 +137,7 @@ inline std::size_t store_directive(unsigned char* file, unsigned char* echo, std
         file[n] = ' ';
         for (std::size_t at = n; at-- > 6; level /= 10)
             file[at] = static_cast<unsigned char>('0' + level % 10);
-        std::memcpy(echo, file, n + 1);
+        std::memcpy(transcript, file, n + 1);
         return n + 1;
     }
     const bool one_digit = level < 10;
@@ -146,9 +146,9 @@ inline std::size_t store_directive(unsigned char* file, unsigned char* echo, std
     word += one_digit ? std::uint64_t{level} << byte_shift(6)
                       : std::uint64_t{level / 10} << byte_shift(6) | std::uint64_t{level % 10} << byte_shift(7);
     std::memcpy(file, &word, 8);
-    std::memcpy(echo, &word, 8);
+    std::memcpy(transcript, &word, 8);
     file[8] = ' ';
-    echo[8] = ' ';
+    transcript[8] = ' ';
     return one_digit ? 8 : 9;
 }
 

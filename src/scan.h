@@ -4,9 +4,9 @@
 // scan_sse2.h, and both give identical results.
 //
 // The contract. Every block ends with a CR at `end`, the sentinel, which is
-// not input, and the bytes after it are readable for block_slack bytes, so
-// a scanner reads up to 64 bytes from any place up to the sentinel and never
-// needs the length of what is left:
+// not input, and the bytes from it on are readable for block_slack bytes
+// (convert.h), so a scanner reads up to `reach` bytes, which it states, from
+// any place up to the sentinel and never needs the length of what is left:
 // - spaces(p) returns the number of spaces from p on; the sentinel stops it.
 // - cr(p, end) returns the first CR from p on, which is the sentinel when
 //   the line goes on past the block.
@@ -27,7 +27,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
 
 // One line: its leading spaces, its text, and the CR that ends it, which is
 // the sentinel when the line goes on past the block.
@@ -52,6 +51,9 @@ inline line_shape find_line(const unsigned char* p, const unsigned char* end)
 
 // The portable scanner: byte loops, and memchr for the CR.
 struct scalar_scanner {
+    // It reads no further than the sentinel.
+    static constexpr std::size_t reach = 1;
+
     static std::size_t spaces(const unsigned char* p)
     {
         const unsigned char* at = p;
@@ -93,6 +95,5 @@ struct scalar_scanner {
         return false;
     }
 };
-
 
 #endif

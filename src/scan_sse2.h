@@ -26,6 +26,9 @@
 // finder below takes up to 31 of them from its masks, and longer runs are
 // rare.
 struct vector_scanner : scalar_scanner {
+    // cr() reads 80 bytes from where it starts.
+    static constexpr std::size_t reach = 80;
+
     static __m128i load(const unsigned char* p)
     {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

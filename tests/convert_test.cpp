@@ -1,12 +1,12 @@
 // Tests of the converter on memory streams: the bytes of the converted file,
 // the transcript and the result, also when a write or a read fails part way,
 // and what it tells of LFs kept as text. Every test runs with each layout
-// below: block, window and record sizes, a plain window sink or one that
-// writes behind, and each line scanner.
+// below: block and window sizes, a plain window sink or one that writes
+// behind, and each line scanner.
 #include "convert.h"
-#include "memory_streams.h"
+#include "support/memory_streams.h"
 #include "outline_cases.h"
-#include "outline_model.h"
+#include "support/outline_model.h"
 #include "warning_cases.h"
 
 #include <gtest/gtest.h>
@@ -27,18 +27,18 @@ constexpr std::size_t no_limit = SIZE_MAX;
 // input crosses block, window and record limits, each with both scanners
 // forced, and with the plain window sink and the one that writes behind.
 const layout layouts[] = {
-    {"Hosted", 256 * 1024, 512 * 1024, 128 * 1024, sink_kind::plain, scanner_kind::vector},
-    {"HostedScalar", 256 * 1024, 512 * 1024, 128 * 1024, sink_kind::plain, scanner_kind::scalar},
-    {"HostedBehind", 256 * 1024, 512 * 1024, 128 * 1024, sink_kind::deferred, scanner_kind::vector},
-    {"Dos", 8192, 8192, 512, sink_kind::plain, scanner_kind::vector},
-    {"DosScalar", 8192, 8192, 512, sink_kind::plain, scanner_kind::scalar},
-    {"Tiny", 1, 64, 8, sink_kind::plain, scanner_kind::vector},
-    {"TinyScalar", 1, 64, 8, sink_kind::plain, scanner_kind::scalar},
-    {"TinyBehind", 3, 64, 8, sink_kind::deferred, scanner_kind::vector},
-    {"SmallBehindScalar", 17, 100, 16, sink_kind::deferred, scanner_kind::scalar},
-    {"SmallBlocks", 5, 64, 8, sink_kind::plain, scanner_kind::vector},
-    {"SmallWindowsBehindScalar", 130, 64, 8, sink_kind::deferred, scanner_kind::scalar},
-    {"MediumBehind", 300, 16 * 1024, 512, sink_kind::deferred, scanner_kind::vector},
+    {"Hosted", 256 * 1024, 512 * 1024, sink_kind::plain, scanner_kind::vector},
+    {"HostedScalar", 256 * 1024, 512 * 1024, sink_kind::plain, scanner_kind::scalar},
+    {"HostedBehind", 256 * 1024, 512 * 1024, sink_kind::behind, scanner_kind::vector},
+    {"Dos", 8192, 8192, sink_kind::plain, scanner_kind::vector},
+    {"DosScalar", 8192, 8192, sink_kind::plain, scanner_kind::scalar},
+    {"Tiny", 1, 64, sink_kind::plain, scanner_kind::vector},
+    {"TinyScalar", 1, 64, sink_kind::plain, scanner_kind::scalar},
+    {"TinyBehind", 3, 64, sink_kind::behind, scanner_kind::vector},
+    {"SmallBehindScalar", 17, 100, sink_kind::behind, scanner_kind::scalar},
+    {"SmallBlocks", 5, 64, sink_kind::plain, scanner_kind::vector},
+    {"SmallWindowsBehindScalar", 130, 64, sink_kind::behind, scanner_kind::scalar},
+    {"MediumBehind", 300, 16 * 1024, sink_kind::behind, scanner_kind::vector},
 };
 
 using conversion = memory_conversion;
@@ -338,9 +338,9 @@ TEST_P(ConvertLayout, ALineLongerThanEveryBuffer)
 
 // Every window but the last goes to the sink full, so that each write of
 // the converted file but the last is as large as the first; a line end or a
-// directive that crosses a window's end is split there. A line takes two
-// records at most, one more where a block's end cuts it, for 200 bytes of
-// text, so that no layout's windows run out of records before they fill.
+// directive that crosses a window's end is split there. A line takes one
+// record, wherever a block's end cuts it, for 200 bytes of text, so that no
+// layout's windows run out of records before they fill.
 TEST_P(ConvertLayout, EveryWindowButTheLastIsFull)
 {
     const std::string text(200, 't');

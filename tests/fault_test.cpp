@@ -5,7 +5,7 @@
 // Each run's whole standard output, exit status and left files are checked
 // against the line-by-line model of the conversion.
 #include "outline_cases.h"
-#include "outline_model.h"
+#include "support/outline_model.h"
 #include "messages.h"
 #include "run_qstcvt.h"
 

@@ -3,7 +3,7 @@
 #ifndef QSTCVT_TESTS_MESSAGES_H
 #define QSTCVT_TESTS_MESSAGES_H
 
-#include "outline_model.h"
+#include "support/outline_model.h"
 #include "version.h"
 
 #include <string>

@@ -6,7 +6,7 @@
 #define QSTCVT_TESTS_WARNING_CASES_H
 
 #include "outline_cases.h"
-#include "outline_model.h"
+#include "support/outline_model.h"
 
 #include <ostream>
 #include <string>

@@ -31,28 +31,31 @@ constexpr std::size_t block_capacity = 1024 * 1024;
 // part of the file it offers for download.
 constexpr std::size_t window_size = 1024 * 1024;
 
-// Records for the windows, as many as the native program gives its windows
-// for their size.
-constexpr std::size_t record_count = 2 * window_size / 8;
-
 // The buffers and the state of the one conversion that runs at a time.
 // The module is the page's alone, so they live in static storage.
 alignas(64) unsigned char block[block_capacity + block_slack];
 alignas(64) unsigned char window[window_size + window_slack];
-alignas(64) unsigned char echo[window_size + window_slack];
-window_record records[record_count];
+alignas(64) unsigned char transcript[window_size + window_slack];
+window_record records[window_records(window_size)];
 converter conversion;
+// How many bytes of the window last handed to the page it kept.
+std::size_t kept;
 
-// The window sink: hands each full window to the page, which keeps a copy,
-// and gives the same window back to fill next.
-window_back take_window(void*, unsigned char* bytes, std::size_t size)
+// The start of the window sink: hands the window to the page, which keeps a
+// copy.
+void start_window(void*, unsigned char* bytes, std::size_t size)
 {
-    if (bytes == nullptr)
-        return {nullptr, 0};
-    return {bytes, page_file_window(bytes, size)};
+    kept = page_file_window(bytes, size);
 }
 
-// The echo sink: hands the transcript to the page.
+// The finish of the window sink: how many bytes of that window the page
+// kept.
+std::size_t finish_window(void*)
+{
+    return kept;
+}
+
+// The transcript sink: hands the transcript to the page.
 void write_transcript(void*, const unsigned char* bytes, std::size_t size)
 {
     page_transcript(bytes, size);
@@ -80,8 +83,9 @@ __attribute__((export_name("qst_block_capacity"))) std::size_t qst_block_capacit
 // Starts a new conversion; the header goes into the first window at once.
 __attribute__((export_name("qst_begin"))) void qst_begin()
 {
-    convert_init(conversion, window_sink{take_window, nullptr}, byte_sink{write_transcript, nullptr},
-                 convert_buffers{{window, nullptr}, window_size, {echo, nullptr}, records, record_count});
+    const window_buffers buffers{window, transcript, records};
+    convert_init(conversion, window_sink{start_window, finish_window, nullptr}, byte_sink{write_transcript, nullptr},
+                 window_size, &buffers, 1);
 }
 
 // The buffer that the page copies the next piece of the file into, for a

@@ -12,13 +12,8 @@ constexpr std::size_t dos_in_size = 8192;
 
 // Converted bytes written to the output with one DOS write, and the
 // transcript they stand for (the converter adds its window_slack beyond
-// each).
+// each), in the program's one window.
 constexpr std::size_t dos_window_size = 8192;
-
-// Pieces of a window (line ends, heading directives) the converter keeps
-// track of. This program's sink holds no window, so its one window has them
-// all, and it is written early when they run out.
-constexpr std::size_t dos_record_count = 512;
 
 // Bytes of standard output collected before one DOS write.
 constexpr std::size_t dos_console_size = 512;

@@ -159,11 +159,13 @@ struct input_file {
 };
 
 // The output as the sink writes it: its DOS handle, whether it is a
-// character device, and how many bytes have reached it.
+// character device, how many bytes have reached it, and how many of the
+// window last written did.
 struct output_file {
     int handle;
     bool is_device;
     std::uint32_t written;
+    std::size_t reached;
 };
 
 // The two files of the run.
@@ -212,9 +214,8 @@ std::uint32_t confirm_written(output_file& out, std::uint32_t reported)
 // to, and on a disk file only the bytes that confirm_written finds there
 // count, so a short write ends the writing and counts as a failed one; no
 // write of 0 bytes is ever made, since that truncates the file.
-std::size_t write_output(void* handle, const unsigned char* buf, std::size_t size)
+std::size_t write_output(output_file& out, const unsigned char* buf, std::size_t size)
 {
-    output_file& out = *static_cast<output_file*>(handle);
     std::size_t done = 0;
     while (done < size) {
         std::size_t n = size - done < dos_io_limit ? size - done : dos_io_limit;
@@ -250,14 +251,18 @@ bool output_size_confirmed(const char* name, const output_file& out)
     return confirmed;
 }
 
-// The window sink of the converted file: writes each window it is handed
-// through write_output at once and gives it back with the count that reached
-// the file. It holds no window, so a call with none gives none back.
-window_back take_window(void* handle, unsigned char* window, std::size_t size)
+// The start of the window sink: writes the window through write_output at
+// once and keeps the count that reached the file for finish_window.
+void start_window(void* handle, unsigned char* window, std::size_t size)
 {
-    if (window == nullptr)
-        return window_back{nullptr, 0};
-    return window_back{window, write_output(handle, window, size)};
+    output_file& out = *static_cast<output_file*>(handle);
+    out.reached = write_output(out, window, size);
+}
+
+// The finish of the window sink: the count that start_window kept.
+std::size_t finish_window(void* handle)
+{
+    return static_cast<output_file*>(handle)->reached;
 }
 
 // Queues size bytes of the transcript for standard output: the transcript
@@ -271,8 +276,8 @@ void write_transcript(void*, const unsigned char* buf, std::size_t size)
 // The buffers the conversion works in, and its state.
 unsigned char in_block[dos_in_size + block_slack];
 unsigned char window[dos_window_size + window_slack];
-unsigned char echo_window[dos_window_size + window_slack];
-window_record records[dos_record_count];
+unsigned char transcript[dos_window_size + window_slack];
+window_record records[window_records(dos_window_size)];
 converter conversion;
 
 // Converts the opened input into the created output, one block read at a
@@ -280,8 +285,9 @@ converter conversion;
 // reached the file.
 bool convert()
 {
-    convert_init(conversion, window_sink{take_window, &output}, byte_sink{write_transcript, nullptr},
-                 convert_buffers{{window, nullptr}, dos_window_size, {echo_window, nullptr}, records, dos_record_count});
+    const window_buffers buffers{window, transcript, records};
+    convert_init(conversion, window_sink{start_window, finish_window, &output}, byte_sink{write_transcript, nullptr},
+                 dos_window_size, &buffers, 1);
     long n;
     while ((n = read_input(input, in_block, dos_in_size)) > 0) {
         if (!convert_block(conversion, in_block, static_cast<std::size_t>(n)))

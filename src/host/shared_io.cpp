@@ -20,11 +20,10 @@ namespace {
 // filled), a transcript buffer for each window, and the windows' records.
 constexpr std::size_t block_size = 256 * 1024;
 constexpr std::size_t window_size = 512 * 1024;
-constexpr std::size_t record_count = 2 * window_size / 8;
 unsigned char blocks[2][block_size + block_slack];
 unsigned char windows[2][window_size + window_slack];
-unsigned char echoes[2][window_size + window_slack];
-window_record records[record_count];
+unsigned char transcripts[2][window_size + window_slack];
+window_record records[2][window_records(window_size)];
 
 // Reads the input or writes the converted file, one block or window at a
 // time, on a thread of its own where it may have one. The first job is
@@ -38,10 +37,11 @@ struct io_worker {
     // writes it.
     int fd;
     bool reads;
-    // Whether the worker is handed jobs: whether the file is written behind
-    // or the input read ahead. A writer that is not writes at once.
+    // Whether the worker is handed jobs for a thread of its own: whether the
+    // file is written behind or the input read ahead. A worker that is not
+    // does each job at once.
     bool threaded;
-    // Set once a write has failed: later writes write nothing.
+    // Set once a write has failed, so that the input is read no further.
     std::atomic<bool> failed{false};
     // How many jobs have been handed over; only the converting thread
     // counts them.
@@ -78,18 +78,19 @@ std::ptrdiff_t read_some(int fd, unsigned char* buf, std::size_t size)
 }
 
 // Writes the size bytes at window to the file of the writer w, retrying
-// partial and interrupted writes, unless a write has failed before; the
-// first failed write sets w.failed. Returns how many bytes reached the
-// file.
+// partial and interrupted writes; a failed write sets w.failed. Returns how
+// many bytes reached the file.
 std::size_t write_window(io_worker& w, const unsigned char* window, std::size_t size)
 {
     std::size_t done = 0;
-    while (!w.failed && done < size) {
+    while (done < size) {
         const auto n = write(w.fd, window + done, size - done);
-        if (n > 0)
+        if (n > 0) {
             done += static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR)
+        } else if (n == 0 || errno != EINTR) {
             w.failed = true;
+            break;
+        }
     }
     return done;
 }
@@ -123,12 +124,12 @@ void worker_loop(io_worker& w)
 }
 
 // Hands the read or write of size bytes at buf over to w, which has no job
-// out, starting w's thread with the second job. Where no thread runs, the
-// job is done here at once.
+// out, starting w's thread with the second job where w is threaded. Where
+// no thread runs, the job is done here at once.
 void start_job(io_worker& w, unsigned char* buf, std::size_t size)
 {
     if constexpr (QSTCVT_THREADS != 0) {
-        if (++w.jobs == 2) {
+        if (w.threaded && ++w.jobs == 2) {
             try {
                 w.thread = std::thread([&w] { worker_loop(w); });
             } catch (...) {
@@ -171,29 +172,18 @@ void stop_worker(io_worker& w)
     }
 }
 
-// The sink without threads: writes the window through the writer at handle
-// and gives it back.
-window_back write_now(void* handle, unsigned char* window, std::size_t size)
+// The start of the window sink: hands the write of the window to the
+// writer at handle, which writes it behind or at once.
+void start_write(void* handle, unsigned char* window, std::size_t size)
 {
-    io_worker& w = *static_cast<io_worker*>(handle);
-    return window_back{window, window == nullptr ? 0 : write_window(w, window, size)};
+    start_job(*static_cast<io_worker*>(handle), window, size);
 }
 
-// The sink with threads: hands the window to the writer at handle and gives
-// back the one handed over before once that one's write has ended, or, the
-// first time, the second window (windows[1]), which was never written. With
-// no window it gives back the one handed over before, or nothing.
-window_back write_behind(void* handle, unsigned char* window, std::size_t size)
+// The finish of the window sink: how many bytes of the window handed over
+// reached the file, once its write has ended.
+std::size_t finish_write(void* handle)
 {
-    io_worker& w = *static_cast<io_worker*>(handle);
-    window_back back{w.buf, 0};
-    if (back.window != nullptr)
-        back.reached = static_cast<std::size_t>(finish_job(w));
-    else if (window != nullptr)
-        back.window = windows[1];
-    if (window != nullptr)
-        start_job(w, window, size);
-    return back;
+    return static_cast<std::size_t>(finish_job(*static_cast<io_worker*>(handle)));
 }
 
 // Reads the next block of the input and points block at it; returns its
@@ -248,10 +238,11 @@ bool convert_files(int in_fd, const file_status& input, int out_fd, text_lf& lf)
     const bool threads = QSTCVT_THREADS != 0 && processor_to_spare();
     io_worker writer{out_fd, false, threads};
     io_worker reader{in_fd, true, threads && input.regular};
+    const window_buffers buffers[2] = {{windows[0], transcripts[0], records[0]},
+                                       {windows[1], transcripts[1], records[1]}};
     converter c;
-    convert_init(c, window_sink{threads ? write_behind : write_now, &writer}, byte_sink{write_transcript, stdout},
-                 convert_buffers{{windows[0], threads ? windows[1] : nullptr}, window_size,
-                                 {echoes[0], threads ? echoes[1] : nullptr}, records, record_count});
+    convert_init(c, window_sink{start_write, finish_write, &writer}, byte_sink{write_transcript, stdout},
+                 window_size, buffers, threads ? 2 : 1);
     std::fflush(stdout);
     long long bytes_read = 0;
     unsigned char* block = nullptr;

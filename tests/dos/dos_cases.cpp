@@ -34,7 +34,7 @@
 #include "messages.h"
 #include "case_files.h"
 #include "outline_cases.h"
-#include "outline_model.h"
+#include "support/outline_model.h"
 
 #include <cstdint>
 #include <cstdio>

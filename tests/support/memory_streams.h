@@ -1,7 +1,7 @@
 // Memory streams for driving the converter in tests and in the fuzz target:
 // input pushed in blocks cut where a layout or a list of cuts says, a file
-// that fills up after a set number of bytes, written from one window or
-// from two that are written only when the converter asks for one back, and
+// that fills up after a set number of bytes, written from one window at
+// once or from two, each written only when its write is finished, and
 // buffers of any size, each in an allocation of its own.
 #ifndef QSTCVT_TESTS_MEMORY_STREAMS_H
 #define QSTCVT_TESTS_MEMORY_STREAMS_H
@@ -57,69 +57,52 @@ inline void note_fault(sink_faults& f, const char* what)
         f.first = what;
 }
 
-// The plain window sink: it writes each window it is handed into the file
-// at once and gives the same window back with the count that reached the
-// file. It holds no window, so a call with none gives none back.
-struct plain_window_sink {
+// A window sink in memory. The plain one writes each window into the file
+// as start hands it over; the one that writes behind keeps it and writes it
+// only when finish is called, so that a converter that touched a window
+// between the two calls would show that in the file. Misuses of the
+// interface are noted in its faults.
+struct memory_window_sink {
     memory_file* file;
     std::size_t window_size;
+    bool behind;
     sink_faults* faults;
+    // The window whose write has started and not finished, and its size;
+    // nullptr when there is none.
+    unsigned char* started;
+    std::size_t started_size;
+    // How many bytes of that window reached the file, for the plain sink.
+    std::size_t reached;
 };
 
-// The take of plain_window_sink, whose handle it is.
-inline window_back plain_take(void* handle, unsigned char* window, std::size_t size)
+// The start of memory_window_sink, whose handle it is.
+inline void memory_start(void* handle, unsigned char* window, std::size_t size)
 {
-    plain_window_sink& s = *static_cast<plain_window_sink*>(handle);
-    if (window == nullptr) {
-        if (size != 0)
-            note_fault(*s.faults, "a call with no window gave a size");
-        return window_back{nullptr, 0};
-    }
+    memory_window_sink& s = *static_cast<memory_window_sink*>(handle);
+    if (s.started != nullptr)
+        note_fault(*s.faults, "a write was started before the one before it had finished");
+    if (s.file->refused)
+        note_fault(*s.faults, "a write was started after one had fallen short");
     if (size == 0 || size > s.window_size)
         note_fault(*s.faults, "a window was handed over empty or larger than the window size");
-    return window_back{window, file_write(*s.file, window, size)};
+    s.started = window;
+    s.started_size = size;
+    if (!s.behind)
+        s.reached = file_write(*s.file, window, size);
 }
 
-// A window sink that writes behind: it keeps the window it is handed and
-// writes it into the file only when it gives it back, which is when it is
-// handed the next one or asked with no window. So a converter that touched
-// a window while the sink held it would show that in the file. The second
-// window, which it gives back the first time, starts filled with bytes that
-// a converter must overwrite before they count.
-struct deferred_window_sink {
-    memory_file* file;
-    std::size_t window_size;
-    sink_faults* faults;
-    // The second window, until the sink has given it out.
-    unsigned char* second;
-    // The window held and its size; nullptr when none is held.
-    unsigned char* held;
-    std::size_t held_size;
-};
-
-// The take of deferred_window_sink, whose handle it is. Misuses of the
-// interface are noted in its faults.
-inline window_back deferred_take(void* handle, unsigned char* window, std::size_t size)
+// The finish of memory_window_sink, whose handle it is.
+inline std::size_t memory_finish(void* handle)
 {
-    deferred_window_sink& s = *static_cast<deferred_window_sink*>(handle);
-    if (window != nullptr && (size == 0 || size > s.window_size))
-        note_fault(*s.faults, "a window was handed over empty or larger than the window size");
-    if (window == nullptr && size != 0)
-        note_fault(*s.faults, "a call with no window gave a size");
-    if (window != nullptr && window == s.held)
-        note_fault(*s.faults, "the window the sink holds was handed over again");
-    window_back back{nullptr, 0};
-    if (s.held != nullptr) {
-        back = window_back{s.held, file_write(*s.file, s.held, s.held_size)};
-    } else if (window != nullptr && s.second != nullptr) {
-        back = window_back{s.second, 0};
-        s.second = nullptr;
-    } else if (window != nullptr) {
-        note_fault(*s.faults, "a window was handed over after the sink had given every window back");
+    memory_window_sink& s = *static_cast<memory_window_sink*>(handle);
+    if (s.started == nullptr) {
+        note_fault(*s.faults, "a write was finished that had not been started");
+        return 0;
     }
-    s.held = window;
-    s.held_size = size;
-    return back;
+    if (s.behind)
+        s.reached = file_write(*s.file, s.started, s.started_size);
+    s.started = nullptr;
+    return s.reached;
 }
 
 // A transcript in a string. A write of no bytes, which the converter never
@@ -139,15 +122,15 @@ inline void transcript_write(void* handle, const unsigned char* buf, std::size_t
 }
 
 // Which window sink a layout writes through.
-enum class sink_kind { plain, deferred };
+enum class sink_kind { plain, behind };
 
-// The sizes a conversion runs with, its window sink and its scanner.
+// The sizes a conversion runs with, its window sink and its scanner. A
+// sink that writes behind gets two windows, the plain one one.
 struct layout {
     const char* name;
     // The most bytes one block pushes.
     std::size_t block_size;
     std::size_t window_size;
-    std::size_t record_count;
     sink_kind sink;
     scanner_kind scanner;
 };
@@ -232,25 +215,24 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
 {
     memory_file file{std::string(), write_limit, false, {}};
     sink_faults faults;
-    transcript_sink echo{std::string(), &faults};
-    plain_window_sink plain{&file, l.window_size, &faults};
-    // The windows, each with a transcript buffer: one for the plain sink,
-    // two for the one that writes behind.
-    std::unique_ptr<unsigned char[]> windows[2];
-    std::unique_ptr<unsigned char[]> echo_bufs[2];
-    for (int i = 0; i < (l.sink == sink_kind::deferred ? 2 : 1); i++) {
-        windows[i].reset(new unsigned char[l.window_size + window_slack]);
-        std::memset(windows[i].get(), '?', l.window_size + window_slack);
-        echo_bufs[i].reset(new unsigned char[l.window_size + window_slack]);
+    transcript_sink transcript{std::string(), &faults};
+    memory_window_sink sink{&file, l.window_size, l.sink == sink_kind::behind, &faults, nullptr, 0, 0};
+    // The windows, each with its transcript buffer and records.
+    const int window_count = l.sink == sink_kind::behind ? 2 : 1;
+    std::unique_ptr<unsigned char[]> files[2];
+    std::unique_ptr<unsigned char[]> transcripts[2];
+    std::unique_ptr<window_record[]> records[2];
+    window_buffers buffers[2];
+    for (int i = 0; i < window_count; i++) {
+        files[i].reset(new unsigned char[l.window_size + window_slack]);
+        std::memset(files[i].get(), '?', l.window_size + window_slack);
+        transcripts[i].reset(new unsigned char[l.window_size + window_slack]);
+        records[i].reset(new window_record[window_records(l.window_size)]);
+        buffers[i] = window_buffers{files[i].get(), transcripts[i].get(), records[i].get()};
     }
-    deferred_window_sink deferred{&file, l.window_size, &faults, windows[1].get(), nullptr, 0};
-    window_sink out = l.sink == sink_kind::plain ? window_sink{plain_take, &plain} : window_sink{deferred_take, &deferred};
-    std::unique_ptr<window_record[]> records(new window_record[l.record_count]);
     converter c;
-    convert_init(c, out, byte_sink{transcript_write, &echo},
-                 convert_buffers{{windows[0].get(), windows[1].get()}, l.window_size,
-                                 {echo_bufs[0].get(), echo_bufs[1].get()}, records.get(), l.record_count},
-                 l.scanner);
+    convert_init(c, window_sink{memory_start, memory_finish, &sink}, byte_sink{transcript_write, &transcript},
+                 l.window_size, buffers, window_count, l.scanner);
 
     // Where each block ends: at each cut, then every l.block_size bytes, and
     // never past where the reading fails.
@@ -277,13 +259,13 @@ inline memory_conversion convert_in_memory(const layout& l, const std::string& i
     }
     memory_conversion r;
     r.result = convert_end(c, writing && readable < input.size());
-    if (deferred.held != nullptr)
-        note_fault(faults, "the sink still held a window after convert_end");
+    if (sink.started != nullptr)
+        note_fault(faults, "a write was still unfinished after convert_end");
     r.lf = convert_text_lf(c);
     r.fault = faults.first;
     r.windows = file.writes;
     r.file = std::move(file.data);
-    r.transcript = std::move(echo.data);
+    r.transcript = std::move(transcript.data);
     return r;
 }
 

@@ -13,12 +13,12 @@
 namespace outline_model {
 
 // One piece of the converted file: a whole piece (the header, a line end, a
-// heading directive, the final line end) is echoed only once every one of
-// its file bytes has been written; a text piece is a line's text, which the
-// file and the transcript both get byte by byte.
+// heading directive, the final line end) shows in the transcript only once
+// every one of its file bytes has been written; a text piece is a line's
+// text, which the file and the transcript both get byte by byte.
 struct piece {
     std::size_t file_size;
-    std::size_t echo_size;
+    std::size_t transcript_size;
     bool whole;
 };
 
@@ -31,11 +31,11 @@ struct conversion {
 };
 
 // Appends a piece to c.
-inline void add(conversion& c, std::string_view file, std::string_view echo, bool whole)
+inline void add(conversion& c, std::string_view file, std::string_view shown, bool whole)
 {
     c.file += file;
-    c.transcript += echo;
-    c.pieces.push_back({file.size(), echo.size(), whole});
+    c.transcript += shown;
+    c.pieces.push_back({file.size(), shown.size(), whole});
 }
 
 // Converts input.
@@ -101,22 +101,22 @@ inline conversion convert(std::string_view input)
 inline std::size_t transcript_size_at(const conversion& c, std::size_t written)
 {
     std::size_t file_at = 0;
-    std::size_t echo_at = 0;
+    std::size_t shown = 0;
     for (const piece& p : c.pieces) {
         std::size_t room = written - file_at;
         if (p.whole) {
             if (room < p.file_size)
                 break;
             file_at += p.file_size;
-            echo_at += p.echo_size;
+            shown += p.transcript_size;
             continue;
         }
         if (room < p.file_size)
-            return echo_at + room;
+            return shown + room;
         file_at += p.file_size;
-        echo_at += p.echo_size;
+        shown += p.transcript_size;
     }
-    return echo_at;
+    return shown;
 }
 
 // What a conversion tells of LFs that pass through as line text.
