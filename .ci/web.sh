@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The web page: builds the page (build-web/) and, in build-web/native/, the
-# native program and the web tests (tests/web/CMakeLists.txt); checks the
-# page's zip; installs Firefox's driver, puppeteer-core, from
+# The web page: builds the page (build-web/) and runs the converter's
+# tests built for it with the SIMD128 scanner in node
+# (tests/web/simd128_tests.cmake); builds, in build-web/native/, the native
+# program and the web tests (tests/web/CMakeLists.txt); checks the page's
+# zip; installs Firefox's driver, puppeteer-core, from
 # tests/support/package-lock.json; and runs the web tests with ctest, the
 # three engines side by side: web_cases writes the inputs, and
 # web_page_chromium, web_page_firefox and web_page_webkit
@@ -23,6 +25,9 @@ echo "== web build"
 cmake -S . -B build-web -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake && cmake --build build-web -j6
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-web/CMakeCache.txt)
 ls -l build-web/qstcvt-simd128.wasm build-web/qstcvt.wasm build-web/qstcvt.html "build-web/qstcvt-$version-web.zip"
+
+echo "== the converter's tests on the SIMD128 scanner, in node"
+ctest --test-dir build-web/web --output-on-failure
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

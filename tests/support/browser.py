@@ -252,6 +252,10 @@ class Browser:
         self.wait_for(lambda: self.script('return document.body.dataset.ready === "true"'),
                       'the page to load its converter: ' + self.status())
 
+    def module(self):
+        """Which of its modules the page loaded: 'simd128' or 'portable'."""
+        return self.script('return document.body.dataset.module')
+
     def status(self):
         try:
             return self.script('return document.getElementById("page-status").textContent')

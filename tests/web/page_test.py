@@ -21,7 +21,10 @@ each, the page converts:
 - every input but the largest at once, dropped on the page (a synthetic
   drop event whose DataTransfer holds the files);
 - on http, every input below 16 MiB dropped at once as Files that stream in
-  pieces of odd sizes from 1 byte to 64 KiB and one byte;
+  pieces of odd sizes from 1 byte to 64 KiB and one byte; the same as they
+  are with no Worker, where the page keeps the converted files itself; and
+  the same where WebAssembly.validate says no, so that the page loads its
+  portable module in place of the SIMD128 one;
 - a file that vanished after it was chosen (unreadable from its first
   read), a File whose stream fails after its first piece, and a good file
   after them in the same drop; then each is removed from the list, and the
@@ -352,6 +355,10 @@ def main():
 
             browser.load(url)
             loads += 1
+            # Every engine tested compiles SIMD128; the portable module has
+            # a round of its own below.
+            if browser.module() != 'simd128':
+                raise Failure('the page loaded its %s module, not the SIMD128 one' % browser.module())
             # The page's own worker, once the one of the page before has gone.
             if browser.workers() is not None:
                 browser.wait_for(lambda: browser.workers() == 1,
@@ -413,6 +420,22 @@ def main():
                     check_all_converted(browser, cases, small)
                     browser.unpreload(script)
                     print('  with no worker: %d files, each as the native program gives' % len(small))
+
+                # A browser that cannot compile SIMD128: the page takes the
+                # portable module.
+                script = browser.preload('WebAssembly.validate = () => false;')
+                if script is None:
+                    print('  without SIMD128: not run, since this engine runs no script before the page\'s own')
+                else:
+                    browser.load(url)
+                    loads += 1
+                    if browser.module() != 'portable':
+                        raise Failure('without SIMD128 the page loaded its %s module' % browser.module())
+                    browser.drop([cases.path(n) for n in small])
+                    check_all_converted(browser, cases, small)
+                    browser.unpreload(script)
+                    print('  without SIMD128, the portable module: %d files, each as the native program gives' %
+                          len(small))
 
             browser.load(url)
             loads += 1
