@@ -186,6 +186,11 @@ class Browser:
         and returns what it returns."""
         raise NotImplementedError
 
+    def promise(self, body, *args):
+        """As script, for a body that returns a promise: returns what the
+        promise gives once kept."""
+        raise NotImplementedError
+
     def get(self, url):
         raise NotImplementedError
 
@@ -343,6 +348,20 @@ class SeleniumBrowser(Browser):
 
     def script(self, body, *args):
         return self.driver.execute_script(body, *args)
+
+    def promise(self, body, *args):
+        self.driver.set_script_timeout(WAIT)
+        value = self.driver.execute_async_script(
+            'const done = arguments[arguments.length - 1];\n'
+            'Promise.resolve((function () {\n' + body + '\n}).apply(null, [...arguments].slice(0, -1)))'
+            '.then(done, (err) => done({qstcvt_error: String(err)}));', *args)
+        if isinstance(value, dict) and 'qstcvt_error' in value:
+            raise Failure('a script in the page failed: %s' % value['qstcvt_error'])
+        return value
+
+    def root_pid(self):
+        """The process that every process of the browser descends from."""
+        return self.driver.service.process.pid
 
     def get(self, url):
         self.driver.get(url)
@@ -557,6 +576,12 @@ class FirefoxBrowser(Browser):
 
     def script(self, body, *args):
         return self.call('eval', body=body, args=list(args))
+
+    def promise(self, body, *args):
+        return self.call('eval', body=body, args=list(args))
+
+    def root_pid(self):
+        return self.process.pid
 
     def get(self, url):
         self.call('goto', url=url)
