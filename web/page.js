@@ -160,6 +160,8 @@ function remove_entry(run) {
   if (run.url)
     URL.revokeObjectURL(run.url);
   run.blob = null;
+  if (run.output !== null)
+    forget_output(run.output);
   item.remove();
   dom.no_results.hidden = dom.results.children.length > 0;
   if (next !== null)
@@ -431,6 +433,7 @@ function set_up() {
     dom.files.disabled = false;
     dom.status.textContent = 'Ready: choose or drop outline files.';
     document.body.dataset.module = converter.kind;
+    document.body.dataset.store = keeper.store;
     document.body.dataset.ready = 'true';
     performance.mark('qstcvt-ready');
     run_queue();

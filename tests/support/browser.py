@@ -261,6 +261,10 @@ class Browser:
         """Which of its modules the page loaded: 'simd128' or 'portable'."""
         return self.script('return document.body.dataset.module')
 
+    def store(self):
+        """Where the page keeps the converted files: 'opfs' or 'blob'."""
+        return self.script('return document.body.dataset.store')
+
     def status(self):
         try:
             return self.script('return document.getElementById("page-status").textContent')

@@ -54,6 +54,15 @@ from browser import ADD_INPUT_JS, DROP_JS, ENGINES, ENTRIES_JS, Failure, Server,
 # The bytes of each transcript that the page shows, as the page says.
 PREVIEW = 64 * 1024
 
+# Where the page keeps the converted files, in each engine and from each
+# origin: in the origin-private file system ('opfs') where the engine
+# offers it to a worker of the page, as a Blob that the browser streams
+# into its own storage ('blob') where it does not. Without a worker the
+# page takes the second way everywhere.
+STORE = {('chromium', 'http'): 'opfs', ('chromium', 'file'): 'blob',
+         ('firefox', 'http'): 'opfs', ('firefox', 'file'): 'opfs',
+         ('webkit', 'http'): 'blob', ('webkit', 'file'): 'blob'}
+
 # Inputs at least this large are left out of the drops whose Files stream
 # in small pieces.
 PIECES_LIMIT = 16 * 1024 * 1024
@@ -359,6 +368,12 @@ def main():
             # a round of its own below.
             if browser.module() != 'simd128':
                 raise Failure('the page loaded its %s module, not the SIMD128 one' % browser.module())
+            store = browser.store()
+            if store != STORE[args.engine, origin]:
+                raise Failure('the page keeps its converted files in %s, not in %s' % (
+                    store, STORE[args.engine, origin]))
+            print('  the converted files kept in %s' % {'opfs': 'the origin-private file system',
+                                                        'blob': 'Blobs streamed by a worker'}[store])
             # The page's own worker, once the one of the page before has gone.
             if browser.workers() is not None:
                 browser.wait_for(lambda: browser.workers() == 1,
@@ -416,6 +431,8 @@ def main():
                                          timeout=10)
                     if browser.script('return typeof Worker') != 'undefined':
                         raise Failure('the page still has a Worker')
+                    if browser.store() != 'blob':
+                        raise Failure('with no worker, the page keeps its files in %s' % browser.store())
                     browser.drop([cases.path(n) for n in small])
                     check_all_converted(browser, cases, small)
                     browser.unpreload(script)
