@@ -54,20 +54,31 @@ async function output_keeper(scope, in_worker) {
     }
   }
 
-  const folder = await private_folder();
-  const session = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
-  if (folder !== null && navigator.locks) {
-    navigator.locks.request(prefix + session, () => new Promise(() => {}));
+  // Deletes the file of that name from the private file system, without
+  // waiting: a browser may hold the deletion back while the file is read.
+  function delete_file(name) {
+    folder.removeEntry(name).catch(() => {});
+  }
+
+  // Deletes the files of the sessions that have ended, as they are found.
+  async function delete_ended_sessions() {
     try {
       const held = new Set(((await navigator.locks.query()).held || []).map((lock) => lock.name));
       for await (const name of folder.keys()) {
         const owner = name.slice(0, name.lastIndexOf('-'));
         if (name.startsWith(prefix) && owner !== prefix + session && !held.has(owner))
-          await folder.removeEntry(name).catch(() => {});
+          delete_file(name);
       }
     } catch (err) {
       // Files left over stay: they only take room.
     }
+  }
+
+  const folder = await private_folder();
+  const session = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
+  if (folder !== null && navigator.locks) {
+    navigator.locks.request(prefix + session, () => new Promise(() => {}));
+    delete_ended_sessions();
   }
 
   // The file being written: {id, kind, refused} and, in the private file
@@ -126,7 +137,7 @@ async function output_keeper(scope, in_worker) {
     }
     if (message.type === 'forget') {
       if (folder !== null)
-        await folder.removeEntry(prefix + session + '-' + message.id).catch(() => {});
+        delete_file(prefix + session + '-' + message.id);
       return;
     }
     if (file === null || message.id !== file.id || file.refused)
@@ -188,7 +199,7 @@ async function output_keeper(scope, in_worker) {
       } catch (err) {
         // Closed already.
       }
-      await folder.removeEntry(target.name).catch(() => {});
+      delete_file(target.name);
     }
   }
 

@@ -140,14 +140,20 @@ class NativeRun:
 
 
 # Script run in the page: from now on, notes the progress of the entry of
-# the file named arguments[0] whenever its state says it is converting, on
+# the file named arguments[0] whenever its state says it is converting, and
+# the names of entries that show a save row before they are converted, on
 # a timer, which runs only when the page lets the browser run it.
 WATCH_PROGRESS_JS = '''
 const name = arguments[0];
 window.qstcvt_test_progress = [];
+window.qstcvt_test_early_save = [];
 setInterval(() => {
   for (const li of document.querySelectorAll('#results > li')) {
-    if (li.querySelector('h3').textContent !== name || li.classList.contains('done'))
+    if (li.classList.contains('done'))
+      continue;
+    if (li.querySelector('.save').getClientRects().length > 0)
+      window.qstcvt_test_early_save.push(li.querySelector('h3').textContent);
+    if (li.querySelector('h3').textContent !== name)
       continue;
     const bar = li.querySelector('progress');
     window.qstcvt_test_progress.push([bar.value, bar.max]);
@@ -389,6 +395,9 @@ def main():
             if not any(0 < value < maximum for value, maximum in progress):
                 raise Failure('the page never drew its progress while it converted %s: %s' % (
                     largest, sorted(set(map(tuple, progress)))[:40]))
+            early = browser.script('return window.qstcvt_test_early_save')
+            if early:
+                raise Failure('entries showed a save row while they waited or converted: %s' % sorted(set(early)))
             unnamed = browser.unnamed_controls()
             if unnamed:
                 raise Failure('controls with no name a screen reader can read: %s' % unnamed)
