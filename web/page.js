@@ -294,9 +294,6 @@ async function convert(run) {
     });
     let last_yield = performance.now();
     while (!next.done) {
-      // The browser reads the next piece while this one converts.
-      const pending = reader.read();
-      pending.catch(() => {});
       if (!module_push(next.value))
         break;
       read += next.value.length;
@@ -310,7 +307,7 @@ async function convert(run) {
         last_yield = performance.now();
       }
       try {
-        next = await pending;
+        next = await reader.read();
       } catch (err) {
         read_error = err;
         break;
