@@ -552,7 +552,6 @@ class FirefoxBrowser(Browser):
         env = dict(os.environ, HOME=os.path.join(work, 'home'))
         self.process = subprocess.Popen(['node', bridge, self.binary, self.downloads, str(window[0]), str(window[1])],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.seen = []
 
     def call(self, op, **fields):
         fields['op'] = op
