@@ -51,4 +51,4 @@ cp tests/support/package.json tests/support/package-lock.json "$native/npm/"
 (cd "$native/npm" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
 ctest --test-dir "$native" -N -L web
-ctest --test-dir "$native" -L web -j4 --output-on-failure --timeout 1500 -V
+ctest --test-dir "$native" -L web -j4 --output-on-failure --timeout 900 -V

@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -486,6 +487,66 @@ class ChromiumBrowser(SeleniumBrowser):
         return unnamed
 
 
+# How long a driver may take to start its browser, in seconds.
+SESSION_WAIT = 90
+
+
+def child_pids(parent):
+    """The processes whose parent is the process parent."""
+    children = []
+    for name in os.listdir('/proc'):
+        if name.isdigit():
+            try:
+                with open('/proc/%s/stat' % name) as f:
+                    if int(f.read().rsplit(')', 1)[1].split()[1]) == parent:
+                        children.append(int(name))
+            except (OSError, IndexError, ValueError):
+                pass
+    return children
+
+
+def end_tree(pid):
+    """Ends the process pid and every process under it."""
+    for child in child_pids(pid):
+        end_tree(child)
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
+
+
+def started_within(start, seconds, driver_name):
+    """What start() returns, if it returns within seconds; otherwise None,
+    once the driver processes named driver_name that this process started,
+    and their browsers, have been ended. A browser that could not take the
+    port its driver chose for it (another one took it first) leaves the
+    driver waiting for it for ever."""
+    result = {}
+
+    def run():
+        try:
+            result['value'] = start()
+        except Exception as err:  # noqa: BLE001 - given back below
+            result['error'] = err
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    if 'value' in result:
+        return result['value']
+    if 'error' in result:
+        raise result['error']
+    for pid in child_pids(os.getpid()):
+        try:
+            with open('/proc/%d/comm' % pid) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name == driver_name[:15]:
+            end_tree(pid)
+    thread.join(30)
+    return None
+
+
 def minibrowser():
     """WebKitGTK's MiniBrowser, which the library's package installs
     beside the library, off PATH."""
@@ -525,7 +586,14 @@ class WebKitBrowser(SeleniumBrowser):
         options = webdriver.WebKitGTKOptions()
         options.binary_location = self.binary
         options.add_argument('--automation')
-        self.driver = webdriver.WebKitGTK(options=options)
+        self.driver = None
+        for _ in range(3):
+            self.driver = started_within(lambda: webdriver.WebKitGTK(options=options), SESSION_WAIT, 'WebKitWebDriver')
+            if self.driver is not None:
+                break
+            print('  WebKitWebDriver gave no session within %d s; once more' % SESSION_WAIT)
+        if self.driver is None:
+            raise Failure('WebKitWebDriver gave no session in three tries')
         self.driver.set_window_size(*window)
 
     def screenshot(self, path):
