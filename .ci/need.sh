@@ -19,10 +19,11 @@ install_needed() {
   fi
 }
 
-# Adds to `need` what the web page's build and its tests in headless
-# Chromium lack: clang 14 and its linker, the wasm32 C and C++ libraries,
-# wabt's wasm-strip, Chromium, ChromeDriver and Selenium for Debian's
-# python3.
+# Adds to `need` what the web page's build and its tests lack: clang 14
+# and its linker, the wasm32 C and C++ libraries, wabt's wasm-strip,
+# Chromium and ChromeDriver, Firefox ESR, WebKitGTK's WebDriver (with the
+# MiniBrowser of its library), Xvfb and xauth for xvfb-run, Selenium for
+# Debian's python3, and node and npm for Firefox's driver.
 need_web_tools() {
   local pkg
   command -v clang++-14 >/dev/null || need+=(clang-14)
@@ -33,5 +34,11 @@ need_web_tools() {
   command -v wasm-strip >/dev/null || need+=(wabt)
   command -v chromium >/dev/null || need+=(chromium)
   command -v chromedriver >/dev/null || need+=(chromium-driver)
+  command -v firefox-esr >/dev/null || need+=(firefox-esr)
+  command -v WebKitWebDriver >/dev/null || need+=(webkit2gtk-driver)
+  command -v Xvfb >/dev/null || need+=(xvfb)
+  command -v xauth >/dev/null || need+=(xauth)
+  command -v node >/dev/null || need+=(nodejs)
+  command -v npm >/dev/null || need+=(npm)
   [ -x /usr/bin/python3 ] || need+=(python3)
 }

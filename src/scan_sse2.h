@@ -1,7 +1,8 @@
 // The SSE2 line scanner: the work of the portable scanner (scan.h), under
 // the same contract, sixteen bytes at a time. It is built when QSTCVT_SIMD
-// is on and the target has SSE2; otherwise vector_scanner names the
-// portable scanner.
+// is on and the target has SSE2; on WebAssembly with SIMD128
+// vector_scanner names the SIMD128 scanner (scan_simd128.h), and otherwise
+// the portable scanner.
 #ifndef QSTCVT_SCAN_SSE2_H
 #define QSTCVT_SCAN_SSE2_H
 
@@ -17,11 +18,16 @@
 #if QSTCVT_SIMD && defined(__SSE2__)
 #define QSTCVT_VECTOR_SCANNER 1
 #include <emmintrin.h>
+#elif QSTCVT_SIMD && defined(__wasm_simd128__)
+#define QSTCVT_VECTOR_SCANNER 1
+#include "scan_simd128.h"
 #else
 #define QSTCVT_VECTOR_SCANNER 0
 #endif
 
-#if QSTCVT_VECTOR_SCANNER
+#if QSTCVT_VECTOR_SCANNER && defined(__wasm_simd128__)
+using vector_scanner = simd128_scanner;
+#elif QSTCVT_VECTOR_SCANNER
 // Runs of spaces are counted as the portable scanner counts them: the line
 // finder below takes up to 31 of them from its masks, and longer runs are
 // rare.

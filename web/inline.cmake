@@ -1,14 +1,18 @@
 # Writes the self-contained page: the template page.html with the style
-# sheet, the script and the WebAssembly module (as base64, inside the
+# sheet, the script and the two WebAssembly modules (as base64, inside the
 # script) written into it, and a content security policy that allows that
 # one script and that one style sheet, by their SHA-256 hashes, and nothing
-# else: no request of any kind leaves the page.
+# else: no request of any kind leaves the page. The script is the files of
+# SCRIPTS (separated by |), in that order, inside one function, so that
+# they share their names with each other and with nothing else.
 #
-#   cmake -DTEMPLATE=page.html -DSCRIPT=page.js -DSTYLE=page.css
-#         -DWASM=qstcvt.wasm -DVERSION=1.01 -DOUT=qstcvt.html -P inline.cmake
+#   cmake -DTEMPLATE=page.html -DSCRIPTS="module.js|keeper.js|page.js"
+#         -DSTYLE=page.css -DWASM_SIMD128=qstcvt-simd128.wasm
+#         -DWASM_PORTABLE=qstcvt.wasm -DVERSION=1.01 -DOUT=qstcvt.html
+#         -P inline.cmake
 cmake_minimum_required(VERSION 3.20)
 
-foreach(var TEMPLATE SCRIPT STYLE WASM VERSION OUT)
+foreach(var TEMPLATE SCRIPTS STYLE WASM_SIMD128 WASM_PORTABLE VERSION OUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "inline.cmake needs -D${var}=...")
   endif()
@@ -64,20 +68,33 @@ function(csp_hash content out)
   set(${out} "'sha256-${digest64}'" PARENT_SCOPE)
 endfunction()
 
-file(READ "${WASM}" wasm_hex HEX)
-hex_to_base64("${wasm_hex}" wasm_base64)
+set(script "'use strict';\n\n(function () {\n\n")
+string(REPLACE "|" ";" script_files "${SCRIPTS}")
+foreach(file IN LISTS script_files)
+  file(READ "${file}" text)
+  string(APPEND script "${text}\n")
+endforeach()
+string(APPEND script "})();\n")
+foreach(kind SIMD128 PORTABLE)
+  set(placeholder "@QSTCVT_WASM_${kind}_BASE64@")
+  string(FIND "${script}" "${placeholder}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the scripts hold no ${placeholder}")
+  endif()
+  file(READ "${WASM_${kind}}" wasm_hex HEX)
+  hex_to_base64("${wasm_hex}" wasm_base64)
+  string(REPLACE "${placeholder}" "${wasm_base64}" script "${script}")
+endforeach()
 
-file(READ "${SCRIPT}" script)
 file(READ "${STYLE}" style)
 file(READ "${TEMPLATE}" page)
-string(REPLACE "@QSTCVT_WASM_BASE64@" "${wasm_base64}" script "${script}")
 
 # An element's text ends at the first closing tag of its kind, wherever it
 # stands.
 string(TOLOWER "${script}" lower_script)
 string(TOLOWER "${style}" lower_style)
 if(lower_script MATCHES "</script")
-  message(FATAL_ERROR "${SCRIPT} holds </script, which would end the page's script there")
+  message(FATAL_ERROR "${SCRIPTS} hold </script, which would end the page's script there")
 endif()
 if(lower_style MATCHES "</style")
   message(FATAL_ERROR "${STYLE} holds </style, which would end the page's style sheet there")

@@ -1,10 +1,16 @@
 #!/usr/bin/python3
-"""Converts files in the web page, in headless Chromium, and compares every
+"""Converts files in the web page, in one browser engine, and compares every
 converted file, every log of messages and every warning with what the native
 program gives for the same input and the same names.
 
-  page_test.py --page build-web/qstcvt.html --native build/QSTCVT
-               --cases DIR [--screenshot FILE]
+  page_test.py --engine chromium|firefox|webkit --page build-web/qstcvt.html
+               --native build/QSTCVT --cases DIR [--screenshot FILE]
+
+Every engine runs the same cases and the same checks; where an engine cannot
+show something to the test (Chromium alone shows its accessibility tree and
+the requests of a file:// page, WebKit's driver runs no script before the
+page's own), the check is left out there and the test says so. WebKit needs
+an X display (xvfb-run -a).
 
 DIR holds the inputs that web_cases wrote and its cases.txt. The page is
 served on 127.0.0.1 by Python's own http.server, on a port the system picks,
@@ -15,16 +21,23 @@ each, the page converts:
 - every input but the largest at once, dropped on the page (a synthetic
   drop event whose DataTransfer holds the files);
 - on http, every input below 16 MiB dropped at once as Files that stream in
-  pieces of odd sizes from 1 byte to 64 KiB and one byte;
+  pieces of odd sizes from 1 byte to 64 KiB and one byte; the same as they
+  are with no Worker, where the page keeps the converted files itself; and
+  the same where WebAssembly.validate says no, so that the page loads its
+  portable module in place of the SIMD128 one;
 - a file that vanished after it was chosen (unreadable from its first
   read), a File whose stream fails after its first piece, and a good file
-  after them in the same drop.
+  after them in the same drop; then each is removed from the list, and the
+  keyboard's focus must move to the next entry, and after the last to the
+  file chooser.
 
 It also saves one converted file under a name typed in, with the keyboard
 alone; checks that every control has a name a screen reader can read; checks
 that the page drew its progress while converting the 64 MiB input; checks
-from Chromium's performance log and from the server's own log that the page
-made no request beyond loading itself; and takes a screenshot.
+that the verdict of every converted file is in sight in its Messages box and
+that a file not converted shows no save row; checks from the browser's own
+record of requests and from the server's own log that the page made no
+request beyond loading itself; and takes a screenshot.
 
 Exits with 1 and a message on the first difference.
 """
@@ -35,15 +48,20 @@ import subprocess
 import sys
 import tempfile
 
-from selenium.common.exceptions import JavascriptException, TimeoutException
-from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.common.action_chains import ActionChains
-
-from browser import ADD_INPUT_JS, DROP_JS, ENTRIES_JS, Browser, Failure, Server
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from browser import ADD_INPUT_JS, DROP_JS, ENGINES, ENTRIES_JS, Failure, Server, open_browser  # noqa: E402
 
 # The bytes of each transcript that the page shows, as the page says.
 PREVIEW = 64 * 1024
+
+# Where the page keeps the converted files, in each engine and from each
+# origin: in the origin-private file system ('opfs') where the engine
+# offers it to a worker of the page, as a Blob that the browser streams
+# into its own storage ('blob') where it does not. Without a worker the
+# page takes the second way everywhere.
+STORE = {('chromium', 'http'): 'opfs', ('chromium', 'file'): 'blob',
+         ('firefox', 'http'): 'opfs', ('firefox', 'file'): 'opfs',
+         ('webkit', 'http'): 'blob', ('webkit', 'file'): 'blob'}
 
 # Inputs at least this large are left out of the drops whose Files stream
 # in small pieces.
@@ -122,14 +140,20 @@ class NativeRun:
 
 
 # Script run in the page: from now on, notes the progress of the entry of
-# the file named arguments[0] whenever its state says it is converting, on
+# the file named arguments[0] whenever its state says it is converting, and
+# the names of entries that show a save row before they are converted, on
 # a timer, which runs only when the page lets the browser run it.
 WATCH_PROGRESS_JS = '''
 const name = arguments[0];
 window.qstcvt_test_progress = [];
+window.qstcvt_test_early_save = [];
 setInterval(() => {
   for (const li of document.querySelectorAll('#results > li')) {
-    if (li.querySelector('h3').textContent !== name || li.classList.contains('done'))
+    if (li.classList.contains('done'))
+      continue;
+    if (li.querySelector('.save').getClientRects().length > 0)
+      window.qstcvt_test_early_save.push(li.querySelector('h3').textContent);
+    if (li.querySelector('h3').textContent !== name)
       continue;
     const bar = li.querySelector('progress');
     window.qstcvt_test_progress.push([bar.value, bar.max]);
@@ -197,6 +221,8 @@ def check_converted(browser, cases, entry, index, name, note, out_name=None, sav
     expect_same(what + ': the warning', warning, run.stderr)
     if not entry['save_shown'] or not entry['href'] or entry['download'] != out_name:
         raise Failure('%s: the page offers no download named %s: %s' % (what, out_name, entry))
+    if not entry['verdict_shown']:
+        raise Failure('%s: the verdict is out of sight in the Messages box' % what)
     data = saved if saved is not None else browser.save(index, out_name)
     expect_same(what + ': the converted file', data, run.file)
 
@@ -216,23 +242,22 @@ def check_keyboard(browser, cases, entries, name, typed):
     of the entry of name, types a new name there, moves on to the save link
     and saves the file with ENTER; the file and the log must then be the
     native program's for that output name."""
-    driver = browser.driver
     index = [e['name'] for e in entries].index(name)
-    field = driver.find_elements(By.CSS_SELECTOR, '#results > li input.out-name')[index]
-    link = driver.find_elements(By.CSS_SELECTOR, '#results > li a.download')[index]
-    driver.execute_script('document.activeElement.blur(); window.scrollTo(0, 0);')
-    for _ in range(4 * len(entries) + 20):
-        ActionChains(driver).send_keys(Keys.TAB).perform()
-        if driver.switch_to.active_element == field:
+    field = '#results > li input.out-name'
+    link = '#results > li a.download'
+    browser.script('document.activeElement.blur(); window.scrollTo(0, 0);')
+    for _ in range(6 * len(entries) + 20):
+        browser.press('Tab')
+        if browser.active_is(field, index):
             break
     else:
         raise Failure('TAB never reached the name field of ' + name)
-    ActionChains(driver).key_down(Keys.CONTROL).send_keys('a').key_up(Keys.CONTROL).send_keys(typed).perform()
-    ActionChains(driver).send_keys(Keys.TAB).perform()
-    if driver.switch_to.active_element != link:
+    browser.select_all_and_type(typed)
+    browser.press('Tab')
+    if not browser.active_is(link, index):
         raise Failure('TAB after the name field of %s did not reach its save link' % name)
     saved = browser.save(index, typed, by_keyboard=True)
-    entry = driver.execute_script(ENTRIES_JS)[index]
+    entry = browser.script(ENTRIES_JS)[index]
     check_converted(browser, cases, entry, index, name, 'saved by keyboard', out_name=typed, saved=saved)
 
 
@@ -248,11 +273,10 @@ def check_failures(browser, cases, work, good):
     with open(os.path.join(broken_dir, 'Broken.txt'), 'wb') as f:
         f.write(broken_bytes)
 
-    driver = browser.driver
-    driver.execute_script(ADD_INPUT_JS)
-    driver.find_element(By.ID, 'test-files').send_keys('\n'.join([vanished, cases.path(good)]))
+    browser.script(ADD_INPUT_JS)
+    browser.upload('#test-files', [vanished, cases.path(good)])
     os.remove(vanished)
-    driver.execute_script(DROP_JS, 'plain', ['Broken.txt', list(broken_bytes)])
+    browser.script(DROP_JS, 'plain', ['Broken.txt', list(broken_bytes)])
     entries = browser.entries(3)
     by_name = {e['name']: (i, e) for i, e in enumerate(entries)}
 
@@ -265,6 +289,8 @@ def check_failures(browser, cases, work, good):
     expect_same('a vanished file: the log', page_bytes(entry['log'], 'the log'), native.stdout)
     if entry['done'] or not entry['failure'] or entry['save_shown'] or entry['href']:
         raise Failure('a vanished file: no failure shown, or a download offered: %s' % entry)
+    if not entry['failure'].startswith('The browser could not read this file.') or 'Error' in entry['failure']:
+        raise Failure('a vanished file: the reason is not in plain words: %s' % entry['failure'])
     print('  a vanished file: %s' % entry['failure'])
 
     # Cut short: the banner, the names, the transcript of what was read and
@@ -283,24 +309,42 @@ def check_failures(browser, cases, work, good):
     index, entry = by_name[good]
     check_converted(browser, cases, entry, index, good, 'after two failures')
 
+    # Removed one after another, from the first: the focus goes on to the
+    # next entry, and after the last to the file chooser.
+    for left in range(len(entries), 0, -1):
+        browser.click('#results > li button.remove', 0)
+        if left > 1 and not browser.active_is('#results > li h3', 0):
+            raise Failure('after Remove, the focus is not on the next entry but on %s' %
+                          browser.script('return document.activeElement.outerHTML.slice(0, 80)'))
+        if left == 1 and not browser.active_is('#files', 0):
+            raise Failure('after the last Remove, the focus is not on the file chooser but on %s' %
+                          browser.script('return document.activeElement.outerHTML.slice(0, 80)'))
+    print('  removed one by one: the focus went to the next entry, then to the file chooser')
 
-def check_requests(browser, server, page_url, loads):
-    """Fails unless the page made no request beyond loading itself."""
-    browser.collect_requests()
-    others = [u for u in browser.urls if u != page_url and not u.startswith(('blob:', 'data:', 'about:'))]
-    if others:
-        raise Failure('the page made requests beyond itself: %s' % sorted(set(others)))
-    if page_url not in browser.urls:
-        raise Failure('the performance log shows no request for the page itself: is it recorded at all?')
+
+def check_requests(browser, urls, server, page_url, loads):
+    """Fails unless the page made no request beyond loading itself: by
+    urls, the requests that the browser recorded (None where it records
+    none for this origin), and by the server's own log."""
+    shown = []
+    if urls is not None:
+        others = [u for u in urls if u != page_url and not u.startswith(('blob:', 'data:', 'about:'))]
+        if others:
+            raise Failure('the page made requests beyond itself: %s' % sorted(set(others)))
+        if page_url not in urls:
+            raise Failure('the browser recorded no request for the page itself: is it recorded at all?')
+        shown.append("the browser's record")
     if server is not None:
         expected = ['GET /qstcvt.html'] * loads
         if server.requests != expected:
             raise Failure('the server saw %s, not %s' % (server.requests, expected))
-    browser.urls = []
+        shown.append("the server's log")
+    return shown
 
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument('--engine', choices=ENGINES, required=True)
     parser.add_argument('--page', required=True)
     parser.add_argument('--native', required=True)
     parser.add_argument('--cases', required=True)
@@ -312,27 +356,48 @@ def main():
     largest = max(names, key=cases.size)
     work = tempfile.mkdtemp(prefix='qstcvt-web-test-')
     server = Server(args.page)
-    browser = Browser(work, (1280, 1600))
+    browser = None
     try:
+        browser = open_browser(args.engine, work, (1280, 1600))
+        print('== %s' % ', '.join(browser.versions()))
         origins = [('http', server.url, server), ('file', 'file://' + os.path.abspath(args.page), None)]
         for origin, url, origin_server in origins:
             loads = 0
             print('== %s: %s' % (origin, url))
+            # What the browser recorded of earlier pages is not this one's.
+            browser.requests()
+            urls = []
 
             browser.load(url)
             loads += 1
+            # Every engine tested compiles SIMD128; the portable module has
+            # a round of its own below.
+            if browser.module() != 'simd128':
+                raise Failure('the page loaded its %s module, not the SIMD128 one' % browser.module())
+            store = browser.store()
+            if store != STORE[args.engine, origin]:
+                raise Failure('the page keeps its converted files in %s, not in %s' % (
+                    store, STORE[args.engine, origin]))
+            print('  the converted files kept in %s' % {'opfs': 'the origin-private file system',
+                                                        'blob': 'Blobs streamed by a worker'}[store])
             # The page's own worker, once the one of the page before has gone.
-            browser.wait_for(lambda: browser.workers() == 1,
-                             'the one worker that keeps the converted files, not %d' % browser.workers(), timeout=10)
-            browser.driver.execute_script(WATCH_PROGRESS_JS, largest)
+            if browser.workers() is not None:
+                browser.wait_for(lambda: browser.workers() == 1,
+                                 'the one worker that keeps the converted files, not %d' % browser.workers(),
+                                 timeout=10)
+            browser.script(WATCH_PROGRESS_JS, largest)
             browser.choose([cases.path(n) for n in names])
             entries = check_all_converted(browser, cases, names)
             print('  chosen at once: %d files, each as the native program converts and tells it' % len(names))
             large = entries[names.index(largest)]
             print('  %s: %s' % (largest, large['state']))
-            progress = browser.driver.execute_script('return window.qstcvt_test_progress')
+            progress = browser.script('return window.qstcvt_test_progress')
             if not any(0 < value < maximum for value, maximum in progress):
-                raise Failure('the page never drew its progress while it converted %s: %s' % (largest, sorted(set(map(tuple, progress)))[:40]))
+                raise Failure('the page never drew its progress while it converted %s: %s' % (
+                    largest, sorted(set(map(tuple, progress)))[:40]))
+            early = browser.script('return window.qstcvt_test_early_save')
+            if early:
+                raise Failure('entries showed a save row while they waited or converted: %s' % sorted(set(early)))
             unnamed = browser.unnamed_controls()
             if unnamed:
                 raise Failure('controls with no name a screen reader can read: %s' % unnamed)
@@ -340,9 +405,12 @@ def main():
                 check_keyboard(browser, cases, entries, 'AnOutlineOfSeveralLevels.txt', 'typed by keyboard.qst')
                 print('  named and saved with the keyboard alone')
                 if args.screenshot:
-                    browser.driver.execute_script('window.scrollTo(0, 0)')
-                    browser.driver.save_screenshot(args.screenshot)
-                    print('  screenshot: %s' % args.screenshot)
+                    browser.script('window.scrollTo(0, 0)')
+                    if browser.screenshot(args.screenshot):
+                        print('  screenshot: %s' % args.screenshot)
+                    else:
+                        print('  screenshot: not taken, since this engine takes none once it has saved files')
+            urls += browser.requests() or []
 
             browser.load(url)
             loads += 1
@@ -361,28 +429,58 @@ def main():
 
                 # A browser that starts no worker: the page keeps the
                 # converted files itself.
-                script = browser.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
-                                                        {'source': 'delete window.Worker;'})
-                browser.load(url)
-                loads += 1
-                browser.wait_for(lambda: browser.workers() == 0, 'no worker where the browser has none', timeout=10)
-                browser.drop([cases.path(n) for n in small])
-                check_all_converted(browser, cases, small)
-                browser.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument',
-                                               {'identifier': script['identifier']})
-                print('  with no worker: %d files, each as the native program gives' % len(small))
+                script = browser.preload('delete window.Worker;')
+                if script is None:
+                    print('  with no worker: not run, since this engine runs no script before the page\'s own')
+                else:
+                    browser.load(url)
+                    loads += 1
+                    if browser.workers() is not None:
+                        browser.wait_for(lambda: browser.workers() == 0, 'no worker where the browser has none',
+                                         timeout=10)
+                    if browser.script('return typeof Worker') != 'undefined':
+                        raise Failure('the page still has a Worker')
+                    if browser.store() != 'blob':
+                        raise Failure('with no worker, the page keeps its files in %s' % browser.store())
+                    browser.drop([cases.path(n) for n in small])
+                    check_all_converted(browser, cases, small)
+                    browser.unpreload(script)
+                    print('  with no worker: %d files, each as the native program gives' % len(small))
+
+                # A browser that cannot compile SIMD128: the page takes the
+                # portable module.
+                script = browser.preload('WebAssembly.validate = () => false;')
+                if script is None:
+                    print('  without SIMD128: not run, since this engine runs no script before the page\'s own')
+                else:
+                    browser.load(url)
+                    loads += 1
+                    if browser.module() != 'portable':
+                        raise Failure('without SIMD128 the page loaded its %s module' % browser.module())
+                    browser.drop([cases.path(n) for n in small])
+                    check_all_converted(browser, cases, small)
+                    browser.unpreload(script)
+                    print('  without SIMD128, the portable module: %d files, each as the native program gives' %
+                          len(small))
 
             browser.load(url)
             loads += 1
             check_failures(browser, cases, work, 'AnOutlineOfSeveralLevels.txt')
+            urls += browser.requests() or []
 
-            check_requests(browser, origin_server, url, loads)
-            print('  no request beyond the page itself')
-    except (Failure, TimeoutException, JavascriptException) as err:
-        print('web page test failed: %s' % err, file=sys.stderr)
+            if not browser.records_requests(origin):
+                urls = None
+            shown = check_requests(browser, urls, origin_server, url, loads)
+            if shown:
+                print('  no request beyond the page itself, by %s' % ' and '.join(shown))
+            else:
+                print('  requests: not shown by this engine for a %s page' % origin)
+    except Failure as err:
+        print('web page test failed in %s: %s' % (args.engine, err), file=sys.stderr)
         return 1
     finally:
-        browser.quit()
+        if browser is not None:
+            browser.quit()
         server.close()
         shutil.rmtree(work, ignore_errors=True)
     return 0
