@@ -18,6 +18,11 @@ import time
 # How long one conversion, download or page load may take, in seconds.
 WAIT = 600
 
+# How long a download may take to begin after its click, and how many
+# clicks it is given.
+START_WAIT = 30
+START_TRIES = 3
+
 # The engines, by the name the test and the benchmark take.
 ENGINES = ('chromium', 'firefox', 'webkit')
 
@@ -319,15 +324,33 @@ class Browser:
     def save_file(self, index, name, by_keyboard=False):
         """As save, but returns the path of the saved file, which the
         caller removes."""
-        if by_keyboard:
-            self.press('Enter')
-        else:
-            self.script('document.querySelectorAll("#results > li a.download")[arguments[0]]'
-                        '.scrollIntoView({block: "center"})', index)
-            self.click('#results > li a.download', index)
+        def ask():
+            if by_keyboard:
+                self.press('Enter')
+            else:
+                self.script('document.querySelectorAll("#results > li a.download")[arguments[0]]'
+                            '.scrollIntoView({block: "center"})', index)
+                self.click('#results > li a.download', index)
         folder = self.download_folder
         path = os.path.join(folder, name)
         last = [None]
+
+        # Begun: the file or its partial file is in the folder. Now and then
+        # Chromium lets a click on a save link go with no download at all,
+        # though the link is in place and the next click saves it; a user
+        # clicks again, and so does the test, a few times at most, and says
+        # so. A link that never saves still fails.
+        def begun():
+            return any(n == name or (self.partial and n.endswith(self.partial)) for n in os.listdir(folder))
+        ask()
+        for _ in range(START_TRIES - 1):
+            try:
+                self.wait_for(begun, 'the download of %s to begin' % name, timeout=START_WAIT)
+                break
+            except Failure:
+                print('  %s: no download began within %d s of the click; clicked again' % (name, START_WAIT),
+                      flush=True)
+                ask()
 
         # Complete: no partial file beside it, and the same size and time
         # as a moment ago.
