@@ -153,11 +153,9 @@ inline std::size_t store_directive(unsigned char* file, unsigned char* transcrip
                       : std::uint64_t{level / 10} << byte_shift(6) | std::uint64_t{level % 10} << byte_shift(7);
     std::memcpy(file, &word, 8);
     std::memcpy(transcript, &word, 8);
-    if (one_digit)
-        return 8;
     file[8] = ' ';
     transcript[8] = ' ';
-    return 9;
+    return one_digit ? 8 : 9;
 }
 
 #endif
