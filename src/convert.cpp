@@ -22,6 +22,10 @@ static_assert(largest_window / 2 + 1 < (std::size_t{1} << 24), "a record holds t
 static_assert(scalar_scanner::reach <= block_slack && vector_scanner::reach <= block_slack,
               "a block has room for every load of the scanners");
 static_assert(largest_line_start <= window_slack, "a window has room for a line start past its end");
+static_assert(mark_of(mark::tab_cr_lf).file_size == mark_of(mark::cr_lf).file_size + 1 &&
+                  mark_of(mark::tab_cr_lf).transcript_size == 1 && mark_of(mark::cr_lf).transcript_size == 1 &&
+                  mark_of(mark::tab_cr_lf).transcript[0] == mark_of(mark::cr_lf).transcript[0],
+              "a line end shows as one byte, and a TAB makes it one byte longer");
 
 // Copies n bytes of text from `from` both to `to` and to `transcript`, each
 // with room for fixed_reach bytes from its start: sixteen bytes at once,
@@ -293,42 +297,47 @@ const unsigned char* convert_whole_lines(converter& c, const unsigned char* p, c
     unsigned char* const limit = bytes + c.window_size;
     window_record* record = w.buffers.records + w.record_count;
     window_record* const record_limit = w.buffers.records + window_records(c.window_size);
-    bool prev_heading = c.lines.prev_heading;
+    // The line ends CR LF and TAB CR LF, each as one word of four bytes.
+    std::uint32_t line_ends[2];
+    std::memcpy(&line_ends[0], mark_of(mark::cr_lf).file, 4);
+    std::memcpy(&line_ends[1], mark_of(mark::tab_cr_lf).file, 4);
+    std::size_t prev_plain = !c.lines.prev_heading;
     while (record < record_limit) {
         const line_shape s = S::line(p, end);
         const std::size_t n = static_cast<std::size_t>(s.cr - s.text);
         if (s.cr == end || n + largest_line_start > static_cast<std::size_t>(limit - out))
             break;
-        if (n == 0 && s.level == 0) {
+        const std::size_t plain = s.level == 0;
+        if ((n | s.level) == 0) {
             const unsigned char* next = s.cr + 1;
             while (*next == input_skipped)
                 next++;
             if (*next == input_line_end && next != end)
                 break;
         }
-        const bool heading = s.level > 0;
-        const mark m = line_end_before(line_state{true, prev_heading}, heading);
-        std::memcpy(out, mark_of(m).file, 4);
-        out += mark_of(m).file_size;
-        *transcript++ = mark_of(m).transcript[0];
+        const std::size_t tab = tab_before(prev_plain, plain);
+        std::memcpy(out, &line_ends[tab], 4);
+        out += mark_of(mark::cr_lf).file_size + tab;
+        *transcript++ = mark_of(mark::cr_lf).transcript[0];
         // The directive is stored for a plain line too, where the text then
         // overwrites it, so that both kinds of line take the same steps.
         std::size_t directive = store_directive(out, transcript, s.level);
-        directive = heading ? directive : 0;
+        directive = plain ? 0 : directive;
         out += directive;
         transcript += directive;
-        *record++ = window_record{static_cast<std::uint32_t>(out - bytes), 1, static_cast<std::uint32_t>(m),
+        *record++ = window_record{static_cast<std::uint32_t>(out - bytes), 1,
+                                  static_cast<std::uint32_t>(mark::cr_lf) + static_cast<std::uint32_t>(tab),
                                   static_cast<std::uint32_t>(directive)};
         copy_text(out, transcript, s.text, n);
         out += n;
         transcript += n;
-        prev_heading = heading;
+        prev_plain = plain;
         p = s.cr + 1;
     }
     w.len = static_cast<std::size_t>(out - bytes);
     w.transcript_len = static_cast<std::size_t>(transcript - w.buffers.transcript);
     w.record_count = static_cast<std::size_t>(record - w.buffers.records);
-    c.lines.prev_heading = prev_heading;
+    c.lines.prev_heading = !prev_plain;
     return p;
 }
 

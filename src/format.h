@@ -71,6 +71,14 @@ struct line_state {
 // The state before the first line: the header line counts as a heading.
 constexpr line_state first_line_state{false, true};
 
+// The TAB rule past the first line: 1 when TAB CR LF goes before a new
+// line, since both it and the line before are plain lines (1 each), and 0
+// when CR LF does. It takes no branch: lines of both kinds often alternate.
+constexpr std::size_t tab_before(std::size_t prev_plain, std::size_t plain)
+{
+    return prev_plain & plain;
+}
+
 // The TAB rule: the mark that goes before a new line, a heading or a plain
 // one. first_break before the first line; TAB CR LF when both the line
 // before and the new one are plain lines and the one before is not the
@@ -79,11 +87,9 @@ constexpr line_state first_line_state{false, true};
 constexpr mark line_end_before(line_state s, bool heading)
 {
     static_assert(static_cast<int>(mark::tab_cr_lf) == static_cast<int>(mark::cr_lf) + 1, "TAB CR LF follows CR LF");
-    // Past the first line the choice takes no branch: lines of both kinds
-    // often alternate.
     if (!s.line_started)
         return mark::first_break;
-    return static_cast<mark>(static_cast<int>(mark::cr_lf) + (!heading & !s.prev_heading));
+    return static_cast<mark>(static_cast<std::size_t>(mark::cr_lf) + tab_before(!s.prev_heading, !heading));
 }
 
 // The state once a new line has begun: a heading line counts as a heading;
