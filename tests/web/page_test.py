@@ -342,6 +342,24 @@ def check_requests(browser, urls, server, page_url, loads):
     return shown
 
 
+def preload_round(browser, cases, url, names, source, what, check):
+    """Loads the page with source run before the page's own script, checks
+    the page with check, drops the files of names and checks each as
+    converted; says so as what. Returns how many loads it made: none where
+    the engine runs no script before the page's own."""
+    script = browser.preload(source)
+    if script is None:
+        print('  %s: not run, since this engine runs no script before the page\'s own' % what)
+        return 0
+    browser.load(url)
+    check()
+    browser.drop([cases.path(n) for n in names])
+    check_all_converted(browser, cases, names)
+    browser.unpreload(script)
+    print('  %s: %d files, each as the native program gives' % (what, len(names)))
+    return 1
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--engine', choices=ENGINES, required=True)
@@ -429,12 +447,7 @@ def main():
 
                 # A browser that starts no worker: the page keeps the
                 # converted files itself.
-                script = browser.preload('delete window.Worker;')
-                if script is None:
-                    print('  with no worker: not run, since this engine runs no script before the page\'s own')
-                else:
-                    browser.load(url)
-                    loads += 1
+                def no_worker():
                     if browser.workers() is not None:
                         browser.wait_for(lambda: browser.workers() == 0, 'no worker where the browser has none',
                                          timeout=10)
@@ -442,26 +455,16 @@ def main():
                         raise Failure('the page still has a Worker')
                     if browser.store() != 'blob':
                         raise Failure('with no worker, the page keeps its files in %s' % browser.store())
-                    browser.drop([cases.path(n) for n in small])
-                    check_all_converted(browser, cases, small)
-                    browser.unpreload(script)
-                    print('  with no worker: %d files, each as the native program gives' % len(small))
+                loads += preload_round(browser, cases, url, small, 'delete window.Worker;', 'with no worker',
+                                       no_worker)
 
                 # A browser that cannot compile SIMD128: the page takes the
                 # portable module.
-                script = browser.preload('WebAssembly.validate = () => false;')
-                if script is None:
-                    print('  without SIMD128: not run, since this engine runs no script before the page\'s own')
-                else:
-                    browser.load(url)
-                    loads += 1
+                def portable():
                     if browser.module() != 'portable':
                         raise Failure('without SIMD128 the page loaded its %s module' % browser.module())
-                    browser.drop([cases.path(n) for n in small])
-                    check_all_converted(browser, cases, small)
-                    browser.unpreload(script)
-                    print('  without SIMD128, the portable module: %d files, each as the native program gives' %
-                          len(small))
+                loads += preload_round(browser, cases, url, small, 'WebAssembly.validate = () => false;',
+                                       'without SIMD128, the portable module', portable)
 
             browser.load(url)
             loads += 1
